@@ -1,0 +1,154 @@
+#include "base/context.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace halvorix {
+
+const Error& ErrCanceled() {
+  static const Error err = Error::Sentinel("context canceled");
+  return err;
+}
+
+const Error& ErrDeadlineExceeded() {
+  static const Error err = Error::Sentinel("context deadline exceeded");
+  return err;
+}
+
+struct Context::State {
+  std::shared_ptr<State> parent;
+  std::optional<SteadyTime> deadline;  // this context's own deadline
+
+  std::mutex mu;
+  std::condition_variable cv;
+  Error err;
+  std::map<std::uint64_t, std::function<void()>> callbacks;
+  std::uint64_t next_id = 1;
+
+  // Ends the context with reason (or with the deadline when that has already passed).
+  void Cancel(Error reason) {
+    std::vector<std::function<void()>> to_call;
+    {
+      std::lock_guard lock(mu);
+      if (err) return;
+      err = deadline && std::chrono::steady_clock::now() >= *deadline ? ErrDeadlineExceeded() : std::move(reason);
+      for (auto& [id, fn] : callbacks) to_call.push_back(std::move(fn));
+      callbacks.clear();
+    }
+    cv.notify_all();
+    for (auto& fn : to_call) fn();
+  }
+
+  Error Err() {
+    bool expired = false;
+    {
+      std::lock_guard lock(mu);
+      if (err) return err;
+      expired = deadline && std::chrono::steady_clock::now() >= *deadline;
+    }
+    if (expired) {
+      Cancel(ErrDeadlineExceeded());
+      std::lock_guard lock(mu);
+      return err;
+    }
+    if (parent) {
+      Error parent_err = parent->Err();
+      if (parent_err) {
+        Cancel(parent_err);
+        std::lock_guard lock(mu);
+        return err;
+      }
+    }
+    return {};
+  }
+
+  std::optional<SteadyTime> EffectiveDeadline() const {
+    std::optional<SteadyTime> result = deadline;
+    for (const State* s = parent.get(); s; s = s->parent.get()) {
+      if (s->deadline && (!result || *s->deadline < *result)) result = s->deadline;
+    }
+    return result;
+  }
+};
+
+Context Context::Background() { return Context(std::make_shared<State>()); }
+
+Error Context::Err() const { return state_->Err(); }
+
+std::optional<SteadyTime> Context::Deadline() const { return state_->EffectiveDeadline(); }
+
+std::optional<std::chrono::nanoseconds> Context::Remaining() const {
+  auto deadline = Deadline();
+  if (!deadline) return std::nullopt;
+  auto left = *deadline - std::chrono::steady_clock::now();
+  return std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(left), std::chrono::nanoseconds(0));
+}
+
+Error Context::SleepFor(std::chrono::nanoseconds d) const {
+  const SteadyTime wake = std::chrono::steady_clock::now() + d;
+  auto deadline = Deadline();
+  const SteadyTime until = deadline ? std::min(wake, *deadline) : wake;
+  {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait_until(lock, until, [&] { return static_cast<bool>(state_->err); });
+  }
+  return Err();
+}
+
+std::function<void()> Context::OnDone(std::function<void()> fn) const {
+  if (Err()) {
+    fn();
+    return [] {};
+  }
+  std::uint64_t id;
+  {
+    std::unique_lock lock(state_->mu);
+    if (state_->err) {
+      lock.unlock();
+      fn();
+      return [] {};
+    }
+    id = state_->next_id++;
+    state_->callbacks.emplace(id, std::move(fn));
+  }
+  std::weak_ptr<State> weak = state_;
+  return [weak, id] {
+    if (auto state = weak.lock()) {
+      std::lock_guard lock(state->mu);
+      state->callbacks.erase(id);
+    }
+  };
+}
+
+std::pair<Context, CancelFunc> Context::Derive(const Context& parent, std::optional<SteadyTime> deadline) {
+  auto state = std::make_shared<Context::State>();
+  state->parent = parent.state_;
+  state->deadline = deadline;
+  std::weak_ptr<Context::State> weak = state;
+  auto unregister = parent.OnDone([weak, parent_state = std::weak_ptr<Context::State>(parent.state_)] {
+    auto child = weak.lock();
+    auto up = parent_state.lock();
+    if (child) child->Cancel(up ? up->Err() : ErrCanceled());
+  });
+  CancelFunc cancel = [state, unregister] {
+    unregister();
+    state->Cancel(ErrCanceled());
+  };
+  return {Context(state), cancel};
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline) {
+  return Context::Derive(parent, deadline);
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return Context::Derive(parent, std::nullopt); }
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
+  return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
+}
+
+}  // namespace halvorix

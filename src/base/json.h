@@ -1,0 +1,37 @@
+// JSON with keys in record order. Encoding never fails on bad UTF-8 (bad bytes become U+FFFD);
+// decoding never throws to callers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/times.h"
+
+namespace halvorix {
+
+using Json = nlohmann::ordered_json;
+
+// Two spaces per level, ending in one line break: for files and output meant for people.
+std::string EncodeIndented(const Json& value);
+// One line without spaces and without a line break: for the wire.
+std::string EncodeCompact(const Json& value);
+
+// Parses a whole document. The error reads "invalid JSON: ..." with the parser's reason.
+Result<Json> ParseJson(std::string_view text);
+
+// Lenient readers of one key of an object: a missing key or null leaves out unchanged; a value
+// of the wrong type is an error naming the key.
+Result<void> ReadString(const Json& object, const char* key, std::string& out);
+Result<void> ReadBool(const Json& object, const char* key, bool& out);
+Result<void> ReadBool(const Json& object, const char* key, std::optional<bool>& out);
+Result<void> ReadInt(const Json& object, const char* key, std::int64_t& out);
+Result<void> ReadInt(const Json& object, const char* key, std::optional<std::int64_t>& out);
+Result<void> ReadTime(const Json& object, const char* key, Time& out);
+Result<void> ReadTime(const Json& object, const char* key, std::optional<Time>& out);
+
+}  // namespace halvorix

@@ -1,0 +1,33 @@
+// Starting a program by absolute path (never through a shell) and collecting its output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace halvorix {
+
+enum class OutputMode {
+  kSeparate,  // standard output and standard error apart
+  kCombined,  // both interleaved into one text
+};
+
+struct ProcessOutcome {
+  std::string out;  // standard output, or both streams interleaved in kCombined mode
+  std::string err;  // standard error in kSeparate mode
+  // Empty on success. Otherwise "exit status N", "signal: killed", the reason the program could
+  // not start, or the context's error when it ended before the program could start.
+  Error error;
+  bool started = false;
+  int exit_code = -1;  // -1 unless the program exited by itself
+};
+
+// Runs path with args. The environment is this process's own followed by LC_ALL=C and LANG=C
+// (last, so they win), standard input is empty, and the program runs in a process group of its
+// own that is killed when ctx ends.
+ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                          OutputMode mode);
+
+}  // namespace halvorix

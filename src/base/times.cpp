@@ -1,0 +1,237 @@
+#include "base/times.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "base/quote.h"
+
+namespace halvorix {
+
+using namespace std::chrono;
+
+Time Now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+
+Time TruncateToSeconds(Time t) {
+  auto s = floor<seconds>(t.time_since_epoch());
+  return Time(duration_cast<nanoseconds>(s));
+}
+
+Time TruncateToMilliseconds(Time t) {
+  auto ms = floor<milliseconds>(t.time_since_epoch());
+  return Time(duration_cast<nanoseconds>(ms));
+}
+
+namespace {
+
+struct Civil {
+  int year;
+  unsigned month, day, hour, minute, second;
+  std::int64_t nanos;
+};
+
+Civil ToCivil(Time t) {
+  const auto day_point = floor<days>(t);
+  const year_month_day ymd{day_point};
+  const auto in_day = t - day_point;
+  const auto h = duration_cast<hours>(in_day);
+  const auto m = duration_cast<minutes>(in_day - h);
+  const auto s = duration_cast<seconds>(in_day - h - m);
+  const auto ns = in_day - h - m - s;
+  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+               static_cast<unsigned>(h.count()), static_cast<unsigned>(m.count()), static_cast<unsigned>(s.count()),
+               ns.count()};
+}
+
+std::string Fraction(std::int64_t nanos) {
+  if (nanos == 0) return "";
+  std::string digits = fmt::format("{:09d}", nanos);
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return "." + digits;
+}
+
+}  // namespace
+
+std::string FormatRFC3339(Time t, seconds offset) {
+  const Civil c = ToCivil(t + offset);
+  std::string text = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day, c.hour,
+                                 c.minute, c.second, Fraction(c.nanos));
+  if (offset.count() == 0) return text + "Z";
+  const auto abs = offset.count() < 0 ? -offset.count() : offset.count();
+  return text + fmt::format("{}{:02d}:{:02d}", offset.count() < 0 ? '-' : '+', abs / 3600, (abs / 60) % 60);
+}
+
+std::string FormatLogTime(Time t) {
+  const Civil c = ToCivil(t);
+  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
+namespace {
+
+bool Digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+Result<ParsedTime> ParseRFC3339(std::string_view text) {
+  auto bad = [&] { return Fail(errors::Errorf("parsing time {} as RFC 3339: invalid format", Quote(text))); };
+  int y, mo, d, h, mi, s;
+  if (!Digits(text, 0, 4, y) || text.size() < 20 || text[4] != '-' || !Digits(text, 5, 2, mo) || text[7] != '-' ||
+      !Digits(text, 8, 2, d) || text[10] != 'T' || !Digits(text, 11, 2, h) || text[13] != ':' ||
+      !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s)) {
+    return bad();
+  }
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    int count = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (count < 9) nanos = nanos * 10 + (text[pos] - '0');
+      ++count;
+      ++pos;
+    }
+    if (count == 0) return bad();
+    for (int i = count; i < 9; ++i) nanos *= 10;
+  }
+  seconds offset{0};
+  if (pos < text.size() && text[pos] == 'Z') {
+    ++pos;
+  } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    int oh, om;
+    if (!Digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !Digits(text, pos + 4, 2, om) || oh > 23 || om > 59) {
+      return bad();
+    }
+    offset = hours(oh) + minutes(om);
+    if (text[pos] == '-') offset = -offset;
+    pos += 6;
+  } else {
+    return bad();
+  }
+  if (pos != text.size()) return bad();
+  const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) {
+    return Fail(errors::Errorf("parsing time {}: value out of range", Quote(text)));
+  }
+  Time local = Time(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
+  return ParsedTime{local - offset, offset};
+}
+
+namespace {
+
+// Writes v's digits with prec decimal places (trailing zeros and the point dropped).
+std::string FractionDigits(std::uint64_t v, int prec, std::uint64_t* rest) {
+  std::string digits;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    const auto digit = v % 10;
+    print = print || digit != 0;
+    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) digits.insert(digits.begin(), '.');
+  *rest = v;
+  return digits;
+}
+
+}  // namespace
+
+std::string FormatDuration(nanoseconds d) {
+  const std::int64_t count = d.count();
+  if (count == 0) return "0s";
+  const bool negative = count < 0;
+  std::uint64_t u = negative ? static_cast<std::uint64_t>(-(count + 1)) + 1 : static_cast<std::uint64_t>(count);
+  std::string text;
+  if (u < 1'000'000'000ULL) {
+    int prec;
+    std::string unit;
+    if (u < 1'000ULL) {
+      text = std::to_string(u) + "ns";
+      return negative ? "-" + text : text;
+    } else if (u < 1'000'000ULL) {
+      prec = 3;
+      unit = "\xC2\xB5s";
+    } else {
+      prec = 6;
+      unit = "ms";
+    }
+    std::uint64_t rest;
+    std::string frac = FractionDigits(u, prec, &rest);
+    text = std::to_string(rest) + frac + unit;
+  } else {
+    std::uint64_t rest;
+    std::string frac = FractionDigits(u, 9, &rest);
+    const std::uint64_t secs = rest % 60;
+    rest /= 60;
+    text = std::to_string(secs) + frac + "s";
+    if (rest > 0) {
+      text = std::to_string(rest % 60) + "m" + text;
+      rest /= 60;
+      if (rest > 0) text = std::to_string(rest) + "h" + text;
+    }
+  }
+  return negative ? "-" + text : text;
+}
+
+Result<nanoseconds> ParseDuration(std::string_view original) {
+  auto invalid = [&] { return Fail(errors::Errorf("time: invalid duration {}", Quote(original))); };
+  std::string_view s = original;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return nanoseconds(0);
+  if (s.empty()) return invalid();
+  // Sum in long double to keep fractions, then check the range once.
+  long double total = 0;
+  while (!s.empty()) {
+    std::size_t i = 0;
+    long double whole = 0;
+    bool any = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      whole = whole * 10 + (s[i] - '0');
+      ++i;
+      any = true;
+    }
+    long double frac = 0;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      long double scale = 0.1L;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        frac += (s[i] - '0') * scale;
+        scale /= 10;
+        ++i;
+        any = true;
+      }
+    }
+    if (!any) return invalid();
+    std::size_t u = i;
+    while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
+    const std::string_view unit = s.substr(i, u - i);
+    if (unit.empty()) return Fail(errors::Errorf("time: missing unit in duration {}", Quote(original)));
+    long double scale;
+    if (unit == "ns") scale = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") scale = 1e3L;
+    else if (unit == "ms") scale = 1e6L;
+    else if (unit == "s") scale = 1e9L;
+    else if (unit == "m") scale = 60e9L;
+    else if (unit == "h") scale = 3600e9L;
+    else return Fail(errors::Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(original)));
+    total += (whole + frac) * scale;
+    s.remove_prefix(u);
+  }
+  if (total > static_cast<long double>(std::numeric_limits<std::int64_t>::max())) return invalid();
+  const auto value = static_cast<std::int64_t>(total + 0.5L);
+  return nanoseconds(negative ? -value : value);
+}
+
+}  // namespace halvorix
