@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -22,5 +23,17 @@ struct APIError {
 
 // An Error carrying the APIError as its payload, with its text.
 Error MakeAPIError(APIError api);
+
+// The message for any 3xx answer.
+inline constexpr std::string_view kRedirectMessage =
+    "Halvorix answered with a redirect, which the agent does not follow. Check the server address.";
+
+// The APIError for an answer: its status, the service's error body {"error":{"code","message"}}
+// when the body is one, the redirect message for 3xx, and the Retry-After header's value.
+APIError apiError(int status, std::string_view retryAfterHeader, std::string_view body);
+
+// A Retry-After value as whole seconds: a positive decimal number; zero for anything else (a date,
+// a fraction, zero, a negative number, garbage, or more than a duration can hold).
+std::chrono::seconds parseRetryAfter(std::string_view value);
 
 }  // namespace halvorix::client

@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agent/commands.h"
+#include "base/flags.h"
+#include "base/json.h"
+#include "base/signals.h"
+#include "build_config.h"
+#include "collect/collect.h"
+
+namespace halvorix::agent {
+
+namespace {
+
+// Writes the whole text to path, created with mode 0600 or truncated (keeping its mode).
+Result<void> WriteFileTruncating(const std::string& path, std::string_view data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(errors::PathError("open", path, errno));
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      close(fd);
+      return Fail(errors::PathError("write", path, saved));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (close(fd) != 0) return Fail(errors::PathError("close", path, errno));
+  return {};
+}
+
+}  // namespace
+
+int runCollect(const Args& args, std::ostream& out, std::ostream& err) {
+  FlagSet flags("collect");
+  std::string output;
+  bool compact = false;
+  flags.String(&output, "o", "write the JSON report to this file instead of standard output");
+  flags.Bool(&compact, "compact", "print the JSON on one line");
+  if (flags.Parse(args, err) != FlagParse::kOk) return kExitUsage;
+
+  // An interrupt ends the probes early; the report is still printed.
+  auto [interruptible, stop_listening] = NotifyContext(Context::Background(), {SIGINT});
+  auto [ctx, cancel] = WithTimeout(interruptible, std::chrono::minutes(5));
+  const report::DeviceReport report = collect::Collect(ctx, build::kAgentVersion);
+  cancel();
+  stop_listening();
+
+  const Json json = report::ToJson(report);
+  const std::string text = compact ? EncodeCompact(json) + "\n" : EncodeIndented(json);
+
+  if (!output.empty()) {
+    if (auto written = WriteFileTruncating(output, text); !written) {
+      err << "write report: " << written.error().Text() << "\n";
+      return kExitFailed;
+    }
+    return kExitOK;
+  }
+  out << text;
+  out.flush();
+  return out ? kExitOK : kExitFailed;
+}
+
+}  // namespace halvorix::agent

@@ -1,0 +1,7 @@
+#include "collect/collector.h"
+
+namespace halvorix::collect {
+
+void collectPlatform(const Context&, collector&) {}
+
+}  // namespace halvorix::collect
