@@ -1,0 +1,138 @@
+#include "client/server.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "base/quote.h"
+#include "build_config.h"
+
+namespace halvorix::client {
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+std::string_view TrimSpace(std::string_view text) {
+  const auto first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kWhiteSpace);
+  return text.substr(first, last - first + 1);
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One part of a parsed address; nullopt when the address does not have it.
+std::optional<std::string> Part(CURLU* url, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool KeepInPath(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr && c != '\0';
+}
+
+}  // namespace
+
+std::string ServerAddress::HostPort() const { return Port.empty() ? Host : Host + ":" + Port; }
+
+std::string ServerAddress::String() const { return Scheme + "://" + HostPort() + Path; }
+
+bool isLoopback(std::string_view host) {
+  if (host == "localhost") return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::memcmp(v6.s6_addr, kLoopback, 16) == 0) return true;
+    // An IPv4-mapped address (::ffff:127.x.y.z) is loopback when its IPv4 part is.
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(v6.s6_addr, kMapped, 12) == 0 && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+Result<ServerAddress> ParseServer(std::string_view text) {
+  std::string raw(TrimSpace(text));
+  if (raw.empty()) return Fail(errors::Errorf("give the Halvorix address, e.g. {}", build::kDefaultServer));
+  if (raw.find("://") == std::string::npos) raw = "https://" + raw;
+
+  const auto notAddress = [&] { return Fail(errors::Errorf("{} is not a web address", Quote(raw))); };
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return Fail(Error::New("out of memory"));
+  if (raw.find('\0') != std::string::npos) return notAddress();
+  if (curl_url_set(url.get(), CURLUPART_URL, raw.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return notAddress();
+  auto host = Part(url.get(), CURLUPART_HOST);
+  if (!host || host->empty()) return notAddress();
+
+  // The parser leaves out an empty query or fragment ("https://h/?"), so look at the text too.
+  const auto afterScheme = raw.substr(raw.find("://") + 3);
+  if (Part(url.get(), CURLUPART_USER) || Part(url.get(), CURLUPART_PASSWORD) || Part(url.get(), CURLUPART_OPTIONS) ||
+      Part(url.get(), CURLUPART_QUERY) || Part(url.get(), CURLUPART_FRAGMENT) ||
+      afterScheme.find_first_of("?#") != std::string::npos) {
+    return Fail(Error::New("the Halvorix address must be just https://host"));
+  }
+
+  ServerAddress address;
+  address.Scheme = Part(url.get(), CURLUPART_SCHEME).value_or("");
+  address.Host = *host;
+  if (auto zone = Part(url.get(), CURLUPART_ZONEID); zone && !zone->empty() && address.Host.ends_with(']')) {
+    address.Host.insert(address.Host.size() - 1, "%25" + *zone);
+  }
+  address.Port = Part(url.get(), CURLUPART_PORT).value_or("");
+  address.Path = Part(url.get(), CURLUPART_PATH).value_or("");
+
+  std::string bareHost = *host;
+  if (bareHost.size() >= 2 && bareHost.front() == '[' && bareHost.back() == ']') {
+    bareHost = bareHost.substr(1, bareHost.size() - 2);
+  }
+  if (address.Scheme == "http") {
+    if (!isLoopback(bareHost)) return Fail(Error::New("the Halvorix address must start with https://"));
+  } else if (address.Scheme != "https") {
+    return Fail(Error::New("the Halvorix address must start with https://"));
+  }
+
+  while (!address.Path.empty() && address.Path.back() == '/') address.Path.pop_back();
+  address.Path = escapePath(address.Path, /*keepEscapes=*/true);
+  return address;
+}
+
+Result<void> checkPath(std::string_view path) {
+  const bool ok = path.starts_with("/api/v1/") && path.find("..") == std::string_view::npos &&
+                  path.find_first_of("?#\\") == std::string_view::npos;
+  if (!ok) return Fail(errors::Errorf("unexpected report path {} from Halvorix", Quote(path)));
+  return {};
+}
+
+std::string escapePath(std::string_view path, bool keepEscapes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (KeepInPath(c) ||
+        (keepEscapes && c == '%' && i + 2 < path.size() && IsHex(path[i + 1]) && IsHex(path[i + 2]))) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xf]);
+  }
+  return out;
+}
+
+}  // namespace halvorix::client
