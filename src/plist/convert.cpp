@@ -1,0 +1,102 @@
+#include "plist/convert.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "base/quote.h"
+
+namespace halvorix::plist {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// from_chars takes no leading "+"; drop one when a digit, point or letter follows it.
+std::string_view dropPlus(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '+' && text[1] != '-') text.remove_prefix(1);
+  return text;
+}
+
+int base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+Result<std::int64_t> parseInteger(std::string_view text) {
+  std::string_view trimmed = trimSpace(text);
+  std::string_view digits = dropPlus(trimmed);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
+    return Fail(errors::Errorf("parsing integer {}: value out of range", Quote(trimmed)));
+  }
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    return Fail(errors::Errorf("parsing integer {}: invalid syntax", Quote(trimmed)));
+  }
+  return value;
+}
+
+Result<double> parseReal(std::string_view text) {
+  std::string_view trimmed = trimSpace(text);
+  std::string_view number = dropPlus(trimmed);
+  double value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc::result_out_of_range && end == number.data() + number.size()) {
+    return Fail(errors::Errorf("parsing real {}: value out of range", Quote(trimmed)));
+  }
+  if (ec != std::errc() || end != number.data() + number.size() || number.empty()) {
+    return Fail(errors::Errorf("parsing real {}: invalid syntax", Quote(trimmed)));
+  }
+  return value;
+}
+
+Result<Time> parseDate(std::string_view text) {
+  auto parsed = ParseRFC3339(trimSpace(text));
+  if (!parsed) return Fail(parsed.error());
+  return parsed->time;
+}
+
+Result<Bytes> parseData(std::string_view text) {
+  std::string compact;
+  compact.reserve(text.size());
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact.push_back(c);
+  }
+  Bytes out;
+  out.reserve(compact.size() / 4 * 3);
+  auto illegal = [](std::size_t at) { return Fail(errors::Errorf("illegal base64 data at input byte {}", at)); };
+  for (std::size_t i = 0; i < compact.size(); i += 4) {
+    // A group of four characters; "=" may only stand in the last one or two places of the last group.
+    int d[4];
+    int filled = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      if (i + j >= compact.size()) return illegal(compact.size());
+      char c = compact[i + j];
+      if (c == '=') {
+        bool last = i + 4 == compact.size();
+        if (!last || j < 2 || (j == 2 && compact[i + 3] != '=')) return illegal(i + j);
+        break;
+      }
+      d[j] = base64Digit(c);
+      if (d[j] < 0) return illegal(i + j);
+      ++filled;
+    }
+    out.push_back(static_cast<std::uint8_t>(d[0] << 2 | d[1] >> 4));
+    if (filled > 2) out.push_back(static_cast<std::uint8_t>((d[1] & 0x0f) << 4 | d[2] >> 2));
+    if (filled > 3) out.push_back(static_cast<std::uint8_t>((d[2] & 0x03) << 6 | d[3]));
+  }
+  return out;
+}
+
+}  // namespace halvorix::plist
