@@ -1,0 +1,110 @@
+#include "config/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fd.h"
+
+namespace halvorix::config {
+
+Result<std::string> ReadFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(errors::PathError("open", path, errno));
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errors::PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+Result<void> WriteAll(int fd, std::string_view bytes, const std::string& name) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errors::PathError("write", name, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> MakeDirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(errors::PathError("mkdir", path, ENOTDIR));
+  }
+  const std::string parent = ParentDir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto made = MakeDirAll(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    const int code = errno;
+    // Someone else may have made it meanwhile.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(errors::PathError("mkdir", path, code));
+  }
+  return {};
+}
+
+namespace {
+std::string_view StripTrailingSlashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+}  // namespace
+
+std::string ParentDir(std::string_view path) {
+  path = StripTrailingSlashes(path);
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(StripTrailingSlashes(path.substr(0, slash)));
+}
+
+std::string BaseName(std::string_view path) {
+  path = StripTrailingSlashes(path);
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string joined(dir);
+  if (joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+namespace {
+bool HasErrno(const Error& err, int a, int b = -1) {
+  const Errno* e = errors::As<Errno>(err);
+  return e && (e->code == a || e->code == b);
+}
+}  // namespace
+
+bool IsNotExist(const Error& err) { return HasErrno(err, ENOENT); }
+
+bool IsPermission(const Error& err) { return HasErrno(err, EACCES, EPERM); }
+
+std::string_view TrimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kSpace);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace halvorix::config

@@ -1,0 +1,39 @@
+// Small file-system helpers shared by the store's files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace halvorix::config {
+
+// The whole content of a file. Errors read "open PATH: ..." or "read PATH: ..." and carry the
+// errno (see IsNotExist).
+Result<std::string> ReadFile(const std::string& path);
+
+// Writes all of bytes to fd, retrying short writes; errors read "write NAME: ...".
+Result<void> WriteAll(int fd, std::string_view bytes, const std::string& name);
+
+// Creates path and every missing ancestor with mode (before the file-creation mask). An
+// existing folder is fine; an existing file of another kind is "mkdir PATH: not a directory".
+Result<void> MakeDirAll(const std::string& path, mode_t mode);
+
+// Everything but the last element: "a/b" -> "a", "a" -> ".", "/a" -> "/".
+std::string ParentDir(std::string_view path);
+// The last element: "a/b" -> "b", "/a/b/" -> "b".
+std::string BaseName(std::string_view path);
+// dir and name joined by one slash.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// Whether err (or a cause) is a failed system call that found no such file.
+bool IsNotExist(const Error& err);
+// Whether err (or a cause) is a failed system call that was not permitted.
+bool IsPermission(const Error& err);
+
+// White space (as ASCII knows it) removed at both ends.
+std::string_view TrimSpace(std::string_view text);
+
+}  // namespace halvorix::config

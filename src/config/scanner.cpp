@@ -1,0 +1,72 @@
+#include "config/scanner.h"
+
+#include "config/fs.h"
+#include "config/store.h"
+#include "config/write_atomic.h"
+
+namespace halvorix::config {
+
+Json ToJson(const Scanner& s) {
+  Json j = Json::object();
+  j["enabled"] = s.Enabled;
+  if (s.ChangedAt) j["changed_at"] = FormatRFC3339(TruncateToSeconds(*s.ChangedAt));
+  if (!s.ChangedBy.empty()) j["changed_by"] = s.ChangedBy;
+  if (s.LastScanStartedAt) j["last_scan_started_at"] = FormatRFC3339(TruncateToSeconds(*s.LastScanStartedAt));
+  if (s.LastScanSentAt) j["last_scan_sent_at"] = FormatRFC3339(TruncateToSeconds(*s.LastScanSentAt));
+  if (s.LastScanDevices != 0) j["last_scan_devices"] = s.LastScanDevices;
+  if (!s.LastScanError.empty()) j["last_scan_error"] = s.LastScanError;
+  if (s.LastRequestHandled) {
+    j["last_request_handled"] = FormatRFC3339(s.LastRequestHandled->time, s.LastRequestHandled->offset);
+  }
+  return j;
+}
+
+namespace {
+
+// A time read with the UTC offset it was written with.
+Result<void> ReadParsedTime(const Json& j, const char* key, std::optional<ParsedTime>& out) {
+  std::string text;
+  if (auto r = ReadString(j, key, text); !r) return r;
+  if (!j.contains(key) || j[key].is_null()) return {};
+  auto parsed = ParseRFC3339(text);
+  if (!parsed) return Fail(errors::Wrapf(parsed.error(), "json: {}: {}", key, parsed.error()));
+  out = *parsed;
+  return {};
+}
+
+}  // namespace
+
+Result<Scanner> ScannerFromJson(const Json& j) {
+  Scanner s;
+  if (j.is_null()) return s;
+  if (!j.is_object()) return Fail(errors::Errorf("json: cannot read {} as the scanner record", j.type_name()));
+  for (auto r : {ReadBool(j, "enabled", s.Enabled), ReadTime(j, "changed_at", s.ChangedAt),
+                 ReadString(j, "changed_by", s.ChangedBy), ReadTime(j, "last_scan_started_at", s.LastScanStartedAt),
+                 ReadTime(j, "last_scan_sent_at", s.LastScanSentAt), ReadInt(j, "last_scan_devices", s.LastScanDevices),
+                 ReadString(j, "last_scan_error", s.LastScanError),
+                 ReadParsedTime(j, "last_request_handled", s.LastRequestHandled)}) {
+    if (!r) return Fail(r.error());
+  }
+  return s;
+}
+
+Result<config::Scanner> Store::Scanner() const {
+  const std::string path = PathOf(kScannerFile);
+  auto bytes = ReadFile(path);
+  if (!bytes) {
+    if (IsNotExist(bytes.error())) return config::Scanner{};
+    return Fail(bytes.error());
+  }
+  auto doc = ParseJson(*bytes);
+  if (!doc) return Fail(errors::Wrapf(doc.error(), "read {}: {}", path, doc.error()));
+  auto record = ScannerFromJson(*doc);
+  if (!record) return Fail(errors::Wrapf(record.error(), "read {}: {}", path, record.error()));
+  return record;
+}
+
+Result<void> Store::SaveScanner(const config::Scanner& s) const {
+  if (auto ready = ensureDir(); !ready) return ready;
+  return writeAtomic(PathOf(kScannerFile), EncodeIndented(ToJson(s)));
+}
+
+}  // namespace halvorix::config

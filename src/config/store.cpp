@@ -1,0 +1,135 @@
+#include "config/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "config/dir.h"
+#include "config/fs.h"
+#include "config/write_atomic.h"
+
+namespace halvorix::config {
+
+const Error& ErrNotEnrolled() {
+  static const Error err = Error::Sentinel("this machine is not enrolled: run halvorix-agent enrol first");
+  return err;
+}
+
+Json ToJson(const Config& c) {
+  Json j = Json::object();
+  j["server"] = c.Server;
+  j["device_id"] = c.DeviceID;
+  j["workspace_id"] = c.WorkspaceID;
+  if (!c.WorkspaceName.empty()) j["workspace_name"] = c.WorkspaceName;
+  j["report_path"] = c.ReportPath;
+  j["report_every_seconds"] = c.ReportEverySeconds;
+  j["enrolled_at"] = FormatRFC3339(TruncateToSeconds(c.EnrolledAt));
+  if (c.LastSentAt) j["last_sent_at"] = FormatRFC3339(TruncateToSeconds(*c.LastSentAt));
+  if (!c.LastError.empty()) j["last_error"] = c.LastError;
+  if (c.LastErrorAt) j["last_error_at"] = FormatRFC3339(TruncateToSeconds(*c.LastErrorAt));
+  return j;
+}
+
+Result<Config> ConfigFromJson(const Json& j) {
+  Config c;
+  if (j.is_null()) return c;
+  if (!j.is_object()) return Fail(errors::Errorf("json: cannot read {} as the enrolment record", j.type_name()));
+  for (auto r : {ReadString(j, "server", c.Server), ReadString(j, "device_id", c.DeviceID),
+                 ReadInt(j, "workspace_id", c.WorkspaceID), ReadString(j, "workspace_name", c.WorkspaceName),
+                 ReadString(j, "report_path", c.ReportPath),
+                 ReadInt(j, "report_every_seconds", c.ReportEverySeconds), ReadTime(j, "enrolled_at", c.EnrolledAt),
+                 ReadTime(j, "last_sent_at", c.LastSentAt), ReadString(j, "last_error", c.LastError),
+                 ReadTime(j, "last_error_at", c.LastErrorAt)}) {
+    if (!r) return Fail(r.error());
+  }
+  return c;
+}
+
+std::string Store::PathOf(std::string_view name) const { return JoinPath(Dir, name); }
+
+Result<Store> Open(std::string_view folder) {
+  if (!folder.empty()) return Store{std::string(folder), false};
+  DefaultDir chosen = defaultDir();
+  if (chosen.Dir.empty()) {
+    return Fail(Error::New("could not work out where to keep the enrolment; pass -config-dir"));
+  }
+  return Store{std::move(chosen.Dir), chosen.System};
+}
+
+Result<Config> Store::Load() const {
+  const std::string path = PathOf(kConfigFile);
+  auto bytes = ReadFile(path);
+  if (!bytes) {
+    if (IsNotExist(bytes.error())) return Fail(ErrNotEnrolled());
+    return Fail(bytes.error());
+  }
+  auto doc = ParseJson(*bytes);
+  if (!doc) return Fail(errors::Wrapf(doc.error(), "read {}: {}", path, doc.error()));
+  auto config = ConfigFromJson(*doc);
+  if (!config) return Fail(errors::Wrapf(config.error(), "read {}: {}", path, config.error()));
+  if (config->Server.empty() || config->DeviceID.empty()) {
+    return Fail(errors::Errorf("{} is incomplete; enrol again with -force", path));
+  }
+  return config;
+}
+
+Result<void> Store::Save(const Config& c) const {
+  if (auto ready = ensureDir(); !ready) return ready;
+  return writeAtomic(PathOf(kConfigFile), EncodeIndented(ToJson(c)));
+}
+
+Result<std::string> Store::Token() const {
+  auto bytes = ReadFile(PathOf(kTokenFile));
+  if (!bytes) {
+    if (IsNotExist(bytes.error())) return Fail(ErrNotEnrolled());
+    return Fail(bytes.error());
+  }
+  const std::string_view token = TrimSpace(*bytes);
+  if (token.empty()) return Fail(ErrNotEnrolled());
+  return std::string(token);
+}
+
+Result<void> Store::SaveToken(std::string_view token) const {
+  if (auto ready = ensureDir(); !ready) return ready;
+  std::string bytes(token);
+  bytes += '\n';
+  return writeAtomic(PathOf(kTokenFile), bytes);
+}
+
+bool Store::HasToken() const {
+  struct stat st;
+  return ::stat(PathOf(kTokenFile).c_str(), &st) == 0 && st.st_size > 0;
+}
+
+Result<void> Store::Forget() const {
+  std::vector<Error> failures;
+  for (std::string_view name : {kTokenFile, kConfigFile}) {
+    const std::string path = PathOf(name);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) failures.push_back(errors::PathError("remove", path, errno));
+  }
+  if (failures.empty()) return {};
+  std::string text;
+  for (const Error& e : failures) {
+    if (!text.empty()) text += '\n';
+    text += e.Text();
+  }
+  return Fail(Error::Wrap(std::move(text), failures.front()));
+}
+
+Result<void> Store::ensureDir() const {
+  const std::string parent = ParentDir(Dir);
+  if (auto made = MakeDirAll(parent, 0755); !made) {
+    return Fail(errors::Wrapf(made.error(), "create {}: {}", parent, made.error()));
+  }
+  // secureDir: the folder itself is private, whatever mode it had before.
+  if (::mkdir(Dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    const Error cause = errors::PathError("mkdir", Dir, errno);
+    return Fail(errors::Wrapf(cause, "create {}: {}", Dir, cause));
+  }
+  if (::chmod(Dir.c_str(), 0700) != 0) return Fail(errors::PathError("chmod", Dir, errno));
+  return {};
+}
+
+}  // namespace halvorix::config

@@ -1,0 +1,62 @@
+#include "config/write_atomic.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "config/fs.h"
+
+namespace halvorix::config {
+
+namespace {
+
+// Removes the temporary name on every way out; after a successful rename it finds nothing.
+class TempName {
+ public:
+  explicit TempName(std::string path) : path_(std::move(path)) {}
+  ~TempName() { ::unlink(path_.c_str()); }
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Result<void> FillAndClose(int fd, std::string_view bytes, const std::string& name) {
+  if (::fchmod(fd, 0600) != 0) return Fail(errors::PathError("chmod", name, errno));
+  if (auto written = WriteAll(fd, bytes, name); !written) return written;
+  if (::fsync(fd) != 0) return Fail(errors::PathError("sync", name, errno));
+  return {};
+}
+
+}  // namespace
+
+Result<void> writeAtomic(const std::string& path, std::string_view bytes) {
+  const std::string dir = ParentDir(path);
+  std::string pattern = JoinPath(dir, ".tmp-XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(errors::PathError("createtemp", JoinPath(dir, ".tmp-*"), errno));
+  const TempName temp(name.data());
+
+  auto filled = FillAndClose(fd, bytes, temp.Path());
+  if (!filled) {
+    ::close(fd);
+    return filled;
+  }
+  if (::close(fd) != 0) return Fail(errors::PathError("close", temp.Path(), errno));
+  if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    return Fail(Error::WithPayload(fmt::format("rename {} {}: {}", temp.Path(), path, errors::ErrnoText(code)),
+                                   Errno{code}));
+  }
+  return {};
+}
+
+}  // namespace halvorix::config
