@@ -103,10 +103,17 @@ std::string nestedArrays(int depth) {
 }
 
 TEST(Hostile, DeepNestingFailsWithoutCrashing) {
-  auto shallow = Decode(nestedArrays(100));
-  ASSERT_TRUE(shallow) << shallow.error().Text();
-  auto deep = Decode(nestedArrays(1000000));
-  EXPECT_FALSE(deep);
+  // The innermost value sits one level below the arrays: 512 levels in all are allowed.
+  auto deepest = Decode(nestedArrays(511));
+  ASSERT_TRUE(deepest) << deepest.error().Text();
+  for (int depth : {512, 1000000}) {
+    auto deep = Decode(nestedArrays(depth));
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_EQ(deep.error().Text(), "plist: nesting deeper than 512 levels");
+  }
+  std::string dicts;
+  for (int i = 0; i < 100000; ++i) dicts += "<dict><key>k</key>";
+  EXPECT_FALSE(Decode(dicts));
   auto openOnly = Decode(nestedArrays(200000).substr(0, 200000 * 7));
   EXPECT_FALSE(openOnly);
 }
