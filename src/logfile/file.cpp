@@ -1,0 +1,117 @@
+#include "logfile/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace halvorix::logfile {
+
+namespace {
+
+std::string ParentDir(const std::string& path) {
+  auto end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const auto slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<void> MakeDirAll(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(errors::PathError("mkdir", path, ENOTDIR));
+  }
+  const std::string parent = ParentDir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto made = MakeDirAll(parent); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    const int code = errno;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(errors::PathError("mkdir", path, code));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<File>> File::Open(std::string path, std::int64_t max) {
+  if (auto made = MakeDirAll(ParentDir(path)); !made) return Fail(made.error());
+  std::shared_ptr<File> file(new File(std::move(path), max < 1 ? kDefaultMax : max));
+  if (auto opened = file->openLive(); !opened) return Fail(opened.error());
+  return file;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> File::openLive() {
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(errors::PathError("open", path_, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return Fail(errors::PathError("stat", path_, code));
+  }
+  fd_ = fd;
+  size_ = st.st_size;
+  return {};
+}
+
+void File::rotate() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  const std::string older = path_ + ".1";
+  ::unlink(older.c_str());
+  ::rename(path_.c_str(), older.c_str());
+}
+
+Result<std::size_t> File::Write(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail(errors::Errorf("write {}: file already closed", path_));
+  // A rotation whose reopen failed has already moved the file aside: open again first rather
+  // than rotate a second time, which would throw away the generation just kept.
+  if (fd_ < 0) {
+    if (auto opened = openLive(); !opened) return Fail(opened.error());
+  }
+  if (size_ > 0 && size_ + static_cast<std::int64_t>(bytes.size()) > max_) {
+    rotate();
+    if (auto opened = openLive(); !opened) return Fail(opened.error());
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      size_ += static_cast<std::int64_t>(written);
+      return Fail(errors::PathError("write", path_, code));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  size_ += static_cast<std::int64_t>(written);
+  return written;
+}
+
+Result<void> File::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail(errors::Errorf("close {}: file already closed", path_));
+  closed_ = true;
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(errors::PathError("close", path_, errno));
+  return {};
+}
+
+Logger::Sink SinkFor(std::shared_ptr<File> file) {
+  return [file = std::move(file)](std::string_view line) { (void)file->Write(line); };
+}
+
+}  // namespace halvorix::logfile
