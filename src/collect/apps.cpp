@@ -1,0 +1,121 @@
+#include "collect/apps.h"
+
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "base/strings.h"
+#include "collect/read_plist.h"
+
+namespace halvorix::collect {
+
+namespace {
+
+// A non-empty text under key, or nullopt.
+std::optional<std::string> nonEmptyText(const plist::Dict& info, const char* key) {
+  auto it = info.find(key);
+  if (it == info.end()) return std::nullopt;
+  auto text = plist::String(it->second);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> text(const plist::Dict& info, const char* key) {
+  auto it = info.find(key);
+  if (it == info.end()) return std::nullopt;
+  return plist::String(it->second);
+}
+
+std::optional<report::Software> readApp(const Platform& os, const Context& ctx, const job& j) {
+  auto info = readPlist(os, ctx, j.path + "/Contents/Info.plist");
+  if (!info || info->AsDict() == nullptr) return std::nullopt;
+  return appFromInfoPlist(*info->AsDict(), j.path, j.scope);
+}
+
+}  // namespace
+
+std::vector<job> appJobs(const Platform& os) {
+  static constexpr struct {
+    const char* pattern;
+    const char* scope;
+  } kPlaces[] = {
+      {"/Applications/*.app", "machine"},
+      {"/Applications/*/*.app", "machine"},
+      {"/Users/*/Applications/*.app", "user"},
+  };
+  std::vector<job> jobs;
+  for (const auto& place : kPlaces) {
+    auto matches = os.Glob(place.pattern);
+    if (!matches) continue;
+    for (const std::string& path : *matches) {
+      const std::size_t slash = path.rfind('/');
+      const std::string_view folder = std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash);
+      if (folder.ends_with(".app")) continue;  // a helper inside another application
+      jobs.push_back(job{path, place.scope});
+    }
+  }
+  return jobs;
+}
+
+std::vector<report::Software> collectApps(const Context& ctx, collector& c) {
+  const std::vector<job> jobs = appJobs(c.os);
+  // One slot per job, written only by the reader that took the job.
+  std::vector<std::optional<report::Software>> slots(jobs.size());
+  std::atomic<std::size_t> next{0};
+
+  // Up to kAppReaders readers take jobs in turn, so no more conversions than that run at once.
+  auto reader = [&] {
+    for (std::size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+      try {
+        slots[i] = readApp(c.os, ctx, jobs[i]);
+      } catch (...) {
+        // A bundle that cannot be read is left out, whatever the reason.
+      }
+    }
+  };
+
+  std::vector<std::thread> helpers;
+  const std::size_t wanted = std::min(kAppReaders, jobs.size());
+  for (std::size_t n = 1; n < wanted; ++n) {
+    try {
+      helpers.emplace_back(reader);
+    } catch (const std::system_error&) {
+      break;  // fewer readers still read every bundle
+    }
+  }
+  reader();  // this task is a reader too
+  for (std::thread& t : helpers) t.join();
+
+  std::vector<report::Software> apps;
+  for (auto& slot : slots) {
+    if (slot) apps.push_back(std::move(*slot));
+  }
+  return apps;
+}
+
+report::Software appFromInfoPlist(const plist::Dict& info, const std::string& bundle_path, const std::string& scope) {
+  report::Software app;
+  if (auto name = nonEmptyText(info, "CFBundleDisplayName")) {
+    app.Name = std::move(*name);
+  } else if (auto bundle_name = nonEmptyText(info, "CFBundleName")) {
+    app.Name = std::move(*bundle_name);
+  } else {
+    std::string_view base = bundle_path;
+    if (const std::size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+    if (base.ends_with(".app")) base.remove_suffix(4);
+    app.Name = std::string(base);
+  }
+  std::string version;
+  if (auto shortVersion = nonEmptyText(info, "CFBundleShortVersionString")) {
+    version = std::move(*shortVersion);
+  } else if (auto build = text(info, "CFBundleVersion")) {
+    version = std::move(*build);
+  }
+  app.Version = std::string(TrimSpace(version));
+  app.BundleID = text(info, "CFBundleIdentifier").value_or("");
+  app.Scope = scope;
+  return app;
+}
+
+}  // namespace halvorix::collect

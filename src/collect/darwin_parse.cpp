@@ -1,0 +1,256 @@
+#include "collect/darwin_parse.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "base/json.h"
+#include "base/strings.h"
+
+namespace halvorix::collect {
+
+namespace {
+
+// The four patterns the parsers look for are fixed texts with one run of digits (or digits and
+// dots) to capture. They are matched by these linear scanners rather than std::regex: the
+// standard library's matcher recurses once per matched character and overflows a thread's stack
+// on a few thousand digits or blanks, which a broken tool can print.
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The first match of literal, then a run of at least one character accepted by `take`: the run
+// (greedy), or nullopt when no occurrence of literal is followed by such a run.
+template <typename Pred>
+std::optional<std::string_view> findRunAfter(std::string_view text, std::string_view literal, Pred take,
+                                             std::size_t max_run = std::string_view::npos) {
+  for (std::size_t at = text.find(literal); at != std::string_view::npos; at = text.find(literal, at + 1)) {
+    const std::size_t start = at + literal.size();
+    std::size_t end = start;
+    while (end < text.size() && end - start < max_run && take(text[end])) ++end;
+    if (end > start) return text.substr(start, end - start);
+  }
+  return std::nullopt;
+}
+
+// "sec\s*=\s*(\d+)"
+std::optional<std::string_view> matchBootSeconds(std::string_view text) {
+  for (std::size_t at = text.find("sec"); at != std::string_view::npos; at = text.find("sec", at + 1)) {
+    std::size_t i = at + 3;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') continue;
+    ++i;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    if (i > start) return text.substr(start, i - start);
+  }
+  return std::nullopt;
+}
+
+// "screenLock delay is (\d+) seconds"
+std::optional<std::string_view> matchScreenLockDelay(std::string_view text) {
+  constexpr std::string_view lead = "screenLock delay is ";
+  constexpr std::string_view tail = " seconds";
+  for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+    const std::size_t start = at + lead.size();
+    std::size_t end = start;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    if (end > start && text.substr(end).starts_with(tail)) return text.substr(start, end - start);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> toInt64(std::string_view digits) {
+  std::int64_t n = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 10);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+bool hasSuffix(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+}  // namespace
+
+SwVers parseSwVers(std::string_view text) {
+  SwVers v;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = TrimSpace(line.substr(0, colon));
+    const std::string value(TrimSpace(line.substr(colon + 1)));
+    if (key == "ProductName") {
+      v.name = value;
+    } else if (key == "ProductVersion") {
+      v.version = value;
+    } else if (key == "BuildVersion") {
+      v.build = value;
+    }
+  }
+  return v;
+}
+
+std::optional<Hardware> parseHardware(std::string_view text) {
+  auto doc = ParseJson(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto list = doc->find("SPHardwareDataType");
+  if (list == doc->end() || !list->is_array() || list->empty()) return std::nullopt;
+  // The whole list must have the expected shape, as a strict decoder would demand.
+  for (const Json& item : *list) {
+    if (!item.is_object()) return std::nullopt;
+    for (const char* key : {"machine_name", "machine_model", "serial_number"}) {
+      auto field = item.find(key);
+      if (field != item.end() && !field->is_string() && !field->is_null()) return std::nullopt;
+    }
+  }
+  const Json& first = list->front();
+  auto text_of = [&](const char* key) {
+    auto field = first.find(key);
+    return field != first.end() && field->is_string() ? field->get<std::string>() : std::string();
+  };
+  const std::string name = text_of("machine_name");
+  const std::string model = text_of("machine_model");
+  Hardware hw;
+  if (!name.empty() && !model.empty()) {
+    hw.model = name + " (" + model + ")";
+  } else if (name.empty()) {
+    hw.model = model;
+  } else {
+    hw.model = name;
+  }
+  hw.serial = text_of("serial_number");
+  return hw;
+}
+
+std::optional<halvorix::Time> parseBootTime(std::string_view text) {
+  auto digits = matchBootSeconds(text);
+  if (!digits) return std::nullopt;
+  auto seconds = toInt64(*digits);
+  // Beyond what a nanosecond instant can hold is garbage, not a boot time.
+  constexpr std::int64_t max_seconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  if (!seconds || *seconds <= 0 || *seconds > max_seconds) return std::nullopt;
+  return halvorix::Time(std::chrono::seconds(*seconds));
+}
+
+report::Volume parseFileVault(std::string_view text) {
+  report::Volume v;
+  v.Mount = "/";
+  v.System = true;
+  const std::string lower = ToLower(text);
+  if (Contains(lower, "encryption in progress")) {
+    v.Encrypted = false;
+    v.Status = "encrypting";
+  } else if (Contains(lower, "decryption in progress")) {
+    v.Encrypted = false;
+    v.Status = "decrypting";
+  } else if (Contains(lower, "filevault is on")) {
+    v.Encrypted = true;
+    v.Status = "on";
+  } else if (Contains(lower, "filevault is off")) {
+    v.Encrypted = false;
+    v.Status = "off";
+  } else {
+    v.Status = "unknown";
+  }
+  // "Percent completed = ([\d.]+)", on the text as printed.
+  auto number = findRunAfter(text, "Percent completed = ", [](char c) { return isDigit(c) || c == '.'; });
+  if (number) {
+    double percent = 0;
+    auto [ptr, ec] = std::from_chars(number->data(), number->data() + number->size(), percent);
+    // A value too large for a whole number is not a percentage anyone printed.
+    if (ec == std::errc() && ptr == number->data() + number->size() && percent < 9.2e18) {
+      v.Percent = static_cast<std::int64_t>(percent);
+    }
+  }
+  return v;
+}
+
+FirewallState parseFirewallState(std::string_view text) {
+  FirewallState s;
+  // "State = (\d)"
+  if (auto digit = findRunAfter(text, "State = ", isDigit, 1)) {
+    switch ((*digit)[0]) {
+      case '0':
+        s.enabled = false;
+        s.block_all = false;
+        return s;
+      case '1':
+        s.enabled = true;
+        s.block_all = false;
+        return s;
+      case '2':
+        s.enabled = true;
+        s.block_all = true;
+        return s;
+      default:
+        break;
+    }
+  }
+  const std::string lower = ToLower(text);
+  if (Contains(lower, "is enabled") || Contains(lower, "is blocking all")) {
+    s.enabled = true;
+  } else if (Contains(lower, "is disabled")) {
+    s.enabled = false;
+  }
+  return s;
+}
+
+std::optional<bool> parseOnOff(std::string_view text) {
+  const std::string lower = ToLower(text);
+  const std::string_view trimmed = TrimSpace(lower);
+  // "disabled" first: it contains "enabled".
+  if (Contains(lower, "disabled") || Contains(lower, " is off") || hasSuffix(trimmed, " off")) return false;
+  if (Contains(lower, "enabled") || Contains(lower, " is on") || hasSuffix(trimmed, " on")) return true;
+  return std::nullopt;
+}
+
+std::string_view csrutilStatusLine(std::string_view text) {
+  text = TrimSpace(text);
+  return text.substr(0, text.find('\n'));
+}
+
+std::optional<std::vector<std::string>> parseAdminGroup(std::string_view text) {
+  constexpr std::string_view marker = "GroupMembership:";
+  const std::size_t at = text.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::vector<std::string> members;
+  for (std::string& word : Fields(text.substr(at + marker.size()))) {
+    if (word != "root") members.push_back(std::move(word));
+  }
+  return members;
+}
+
+std::optional<report::ScreenLock> parseScreenLock(std::string_view text) {
+  report::ScreenLock lock;
+  lock.Source = "sysadminctl";
+  if (auto digits = matchScreenLockDelay(text)) {
+    lock.Enabled = true;
+    // A delay too long to count is still a lock that is on; only its length is unknown.
+    if (auto seconds = toInt64(*digits)) lock.TimeoutSeconds = *seconds;
+    return lock;
+  }
+  if (Contains(text, "screenLock delay is immediate")) {
+    lock.Enabled = true;
+    lock.TimeoutSeconds = 0;
+    return lock;
+  }
+  if (Contains(text, "screenLock is off")) {
+    lock.Enabled = false;
+    return lock;
+  }
+  return std::nullopt;
+}
+
+std::string parseConsoleUser(std::string_view text) {
+  const std::string_view user = TrimSpace(text);
+  if (user == "root" || user == "_mbsetupuser") return {};
+  // A user name is one line; anything else is not an answer to the question.
+  if (user.find_first_of("\r\n") != std::string_view::npos) return {};
+  return std::string(user);
+}
+
+}  // namespace halvorix::collect

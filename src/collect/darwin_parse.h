@@ -1,0 +1,64 @@
+// Pure readers of the macOS tools' status texts. Each takes what the tool printed and returns
+// only what it could establish; anything it cannot read stays unset.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/times.h"
+#include "report/report.h"
+
+namespace halvorix::collect {
+
+struct SwVers {
+  std::string name;     // ProductName
+  std::string version;  // ProductVersion
+  std::string build;    // BuildVersion
+};
+
+struct Hardware {
+  std::string model;  // "MacBook Pro (Mac14,7)"
+  std::string serial;
+};
+
+struct FirewallState {
+  std::optional<bool> enabled;
+  std::optional<bool> block_all;
+};
+
+// sw_vers: "Key:<tabs>value" lines; the last of a repeated key wins.
+SwVers parseSwVers(std::string_view text);
+
+// system_profiler SPHardwareDataType -json; nullopt when the JSON is unusable or lists no
+// hardware.
+std::optional<Hardware> parseHardware(std::string_view text);
+
+// sysctl -n kern.boottime: "{ sec = 1711644864, usec = 393940 } Thu Mar 28 09:54:24 2024".
+std::optional<halvorix::Time> parseBootTime(std::string_view text);
+
+// fdesetup status: the system volume's encryption state.
+report::Volume parseFileVault(std::string_view text);
+
+// socketfilterfw --getglobalstate: "Firewall is enabled. (State = 1)".
+FirewallState parseFirewallState(std::string_view text);
+
+// A tool's one-line on/off verdict (stealth mode, Gatekeeper, System Integrity Protection).
+std::optional<bool> parseOnOff(std::string_view text);
+
+// csrutil status: the verdict line alone. A custom configuration lists its protections below it,
+// each "enabled" or "disabled", and those must not decide the overall state.
+std::string_view csrutilStatusLine(std::string_view text);
+
+// dscl . -read /Groups/admin GroupMembership: the members other than root; nullopt when the
+// output holds no membership at all.
+std::optional<std::vector<std::string>> parseAdminGroup(std::string_view text);
+
+// sysadminctl -screenLock status (the answer comes on standard error, behind a log timestamp).
+std::optional<report::ScreenLock> parseScreenLock(std::string_view text);
+
+// stat -f%Su /dev/console: the signed-in user; empty at the login window or in Setup Assistant.
+std::string parseConsoleUser(std::string_view text);
+
+}  // namespace halvorix::collect

@@ -1,0 +1,105 @@
+#include "collect/updates.h"
+
+#include "collect/read_plist.h"
+
+namespace halvorix::collect {
+
+namespace {
+
+// A switch that is missing or of an odd kind counts as the default.
+bool flag(const plist::Dict* settings, const char* key, bool missing) {
+  if (settings == nullptr) return missing;
+  auto it = settings->find(key);
+  if (it == settings->end()) return missing;
+  return plist::Bool(it->second).value_or(missing);
+}
+
+}  // namespace
+
+AutomaticUpdates softwareUpdateSettings(const plist::Dict* settings) {
+  AutomaticUpdates a;
+  a.os = flag(settings, "AutomaticallyInstallMacOSUpdates", false);
+  a.security = flag(settings, "CriticalUpdateInstall", true) && flag(settings, "ConfigDataInstall", true);
+  return a;
+}
+
+UpdateHistory installHistory(const plist::Value& history) {
+  UpdateHistory h;
+  const plist::Array* entries = history.AsArray();
+  if (entries == nullptr) return h;
+  // Dates before the zero instant still count, so "nothing yet" is tracked apart from it.
+  bool found_os = false;
+  bool found_security = false;
+  for (const plist::Value& entry : *entries) {
+    if (entry.AsDict() == nullptr) continue;
+    const plist::Value* date_value = entry.Find("date");
+    const halvorix::Time* date = date_value ? date_value->AsDate() : nullptr;
+    if (date == nullptr) continue;
+    const std::string name = plist::String(entry.Find("displayName")).value_or("");
+    if (name.starts_with("macOS ")) {
+      if (!found_os || *date > h.last_os_update) {
+        found_os = true;
+        h.last_os_update = *date;
+        h.last_os_update_name = name;
+      }
+    } else if (name.find("XProtect") != std::string::npos || name.starts_with("MRT") ||
+               name.starts_with("Gatekeeper")) {
+      if (!found_security || *date > h.last_security_data_update) {
+        found_security = true;
+        h.last_security_data_update = *date;
+      }
+    }
+  }
+  return h;
+}
+
+void collectUpdates(const Context& ctx, collector& c) {
+  report::Updates u;
+  u.AutomaticSource = "settings";
+  const char* prefs = kUpdatePrefs;
+  if (c.os.Stat(kManagedUpdatePrefs)) {
+    prefs = kManagedUpdatePrefs;
+    u.AutomaticSource = "policy";
+  }
+  if (auto settings = readPlist(c.os, ctx, prefs)) {
+    // A root that is not a map holds no settings, which reads the same as none at all.
+    AutomaticUpdates a = softwareUpdateSettings(settings->AsDict());
+    u.AutomaticOSUpdates = a.os;
+    u.AutomaticSecurityUpdates = a.security;
+  } else if (isNotExist(settings.error())) {
+    AutomaticUpdates a = softwareUpdateSettings(nullptr);
+    u.AutomaticOSUpdates = a.os;
+    u.AutomaticSecurityUpdates = a.security;
+    u.AutomaticSource = "default";
+  } else {
+    c.problem("updates", settings.error().Text());
+  }
+
+  halvorix::Time security_data{};
+  if (auto history = readPlist(c.os, ctx, kInstallHistory)) {
+    UpdateHistory h = installHistory(*history);
+    u.LastOSUpdate = report::Time(h.last_os_update);
+    u.LastOSUpdateName = std::move(h.last_os_update_name);
+    u.LastSecurityDataUpdate = report::Time(h.last_security_data_update);
+    security_data = h.last_security_data_update;
+  } else {
+    c.problem("updates", "install history: " + history.error().Text());
+  }
+  c.r.Posture.Updates = std::move(u);
+
+  report::AntimalwareProduct xprotect;
+  xprotect.Name = "XProtect";
+  xprotect.Source = "xprotect";
+  xprotect.Enabled = true;
+  xprotect.SignaturesUpdated = report::Time(security_data);
+  if (auto info = readPlist(c.os, ctx, kXProtectInfo)) {
+    if (auto version = plist::String(info->Find("CFBundleShortVersionString"))) {
+      xprotect.SignatureVersion = std::move(*version);
+    }
+  } else {
+    c.problem("antimalware", "XProtect version: " + info.error().Text());
+  }
+  c.r.Posture.Antimalware = report::Antimalware{{std::move(xprotect)}};
+}
+
+}  // namespace halvorix::collect

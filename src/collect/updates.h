@@ -1,0 +1,40 @@
+// Software-update settings and history, and the XProtect anti-malware entry, read from the
+// system's property lists.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/times.h"
+#include "collect/collector.h"
+#include "plist/value.h"
+
+namespace halvorix::collect {
+
+inline constexpr const char* kManagedUpdatePrefs = "/Library/Managed Preferences/com.apple.SoftwareUpdate.plist";
+inline constexpr const char* kUpdatePrefs = "/Library/Preferences/com.apple.SoftwareUpdate.plist";
+inline constexpr const char* kInstallHistory = "/Library/Receipts/InstallHistory.plist";
+inline constexpr const char* kXProtectInfo =
+    "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist";
+
+// Sets the updates and anti-malware sections (both always present) and records problems.
+void collectUpdates(const Context& ctx, collector& c);
+
+struct AutomaticUpdates {
+  bool os = false;
+  bool security = true;
+};
+
+// The automatic-install switches; settings is null when there are no preferences at all.
+AutomaticUpdates softwareUpdateSettings(const plist::Dict* settings);
+
+struct UpdateHistory {
+  halvorix::Time last_os_update{};  // zero when nothing qualified
+  std::string last_os_update_name;
+  halvorix::Time last_security_data_update{};
+};
+
+// The latest operating-system update and the latest security-data update in an install history.
+UpdateHistory installHistory(const plist::Value& history);
+
+}  // namespace halvorix::collect
