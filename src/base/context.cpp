@@ -29,13 +29,29 @@ struct Context::State {
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 1;
 
-  // Ends the context with reason (or with the deadline when that has already passed).
+  // Whether a deadline ended this context before anything else did, even if nobody looked at
+  // the time: its own, or that of an ancestor that had not ended for another reason by then.
+  bool DeadlinePassedFirst() {
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) return true;
+    for (State* s = parent.get(); s; s = s->parent.get()) {
+      {
+        std::lock_guard lock(s->mu);
+        if (s->err) return false;  // its reason has already reached us
+      }
+      if (s->deadline && now >= *s->deadline) return true;
+    }
+    return false;
+  }
+
+  // Ends the context with reason, or with the deadline when that came first.
   void Cancel(Error reason) {
+    const bool expired = DeadlinePassedFirst();
     std::vector<std::function<void()>> to_call;
     {
       std::lock_guard lock(mu);
       if (err) return;
-      err = deadline && std::chrono::steady_clock::now() >= *deadline ? ErrDeadlineExceeded() : std::move(reason);
+      err = expired ? ErrDeadlineExceeded() : std::move(reason);
       for (auto& [id, fn] : callbacks) to_call.push_back(std::move(fn));
       callbacks.clear();
     }

@@ -17,24 +17,79 @@ Result<bool> ParseBool(const std::string& text) {
   return Fail(Error::New("parse error"));
 }
 
-Result<std::int64_t> ParseInt(const std::string& text) {
-  if (text.empty()) return Fail(Error::New("parse error"));
+char Lower(char c) { return static_cast<char>(c | 0x20); }
+
+// Underscores may only separate digits (a base prefix counts as a digit).
+bool UnderscoresOk(std::string_view s) {
+  char saw = '^';
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = Lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    if ((s[i] >= '0' && s[i] <= '9') || (hex && Lower(s[i]) >= 'a' && Lower(s[i]) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (s[i] == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// A 64-bit integer the way Go's flag package reads one: an optional sign, then decimal, or
+// 0x/0o/0b/0 prefixed hexadecimal, octal, binary and octal, with _ between digits.
+Result<std::int64_t> ParseInt(const std::string& text) {
+  const Error syntax = Error::New("parse error");
+  const Error range = Error::New("value out of range");
+  std::string_view s = text;
   bool negative = false;
-  if (text[0] == '+' || text[0] == '-') {
-    negative = text[0] == '-';
-    i = 1;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
   }
-  if (i == text.size()) return Fail(Error::New("parse error"));
+  if (s.empty()) return Fail(syntax);
+  unsigned base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      base = 16, s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      base = 8, s.remove_prefix(2);
+    } else if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      base = 2, s.remove_prefix(2);
+    } else {
+      base = 8, s.remove_prefix(1);
+    }
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t value = 0;
-  const std::uint64_t limit =
-      negative ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-               : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return Fail(Error::New("parse error"));
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (value > limit) return Fail(Error::New("value out of range"));
+  bool underscores = false;
+  for (char c : s) {
+    unsigned digit;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
+      digit = static_cast<unsigned>(Lower(c) - 'a') + 10;
+    } else {
+      return Fail(syntax);
+    }
+    if (digit >= base) return Fail(syntax);
+    if (value > (limit - digit) / base) return Fail(range);
+    value = value * base + digit;
   }
+  if (underscores && !UnderscoresOk(text)) return Fail(syntax);
   return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
 }
 
@@ -146,17 +201,31 @@ FlagParse FlagSet::Parse(const std::vector<std::string>& args, std::ostream& err
 }
 
 void FlagSet::PrintUsage(std::ostream& out) const {
-  out << "Usage of " << name_ << ":\n";
+  if (name_.empty()) {
+    out << "Usage:\n";
+  } else {
+    out << "Usage of " << name_ << ":\n";
+  }
   PrintDefaults(out);
 }
 
 void FlagSet::PrintDefaults(std::ostream& out) const {
   for (const auto& [name, flag] : flags_) {
+    // A name in back quotes in the help text names the value: "write to `file`" shows
+    // "-o file" and the help without the quotes.
+    std::string usage = flag.usage;
+    std::string value_name = flag.type_name;
+    if (auto open = usage.find('`'); open != std::string::npos) {
+      if (auto close = usage.find('`', open + 1); close != std::string::npos) {
+        value_name = usage.substr(open + 1, close - open - 1);
+        usage.erase(close, 1);
+        usage.erase(open, 1);
+      }
+    }
     std::string line = "  -" + name;
-    if (!flag.type_name.empty()) line += " " + flag.type_name;
+    if (!value_name.empty()) line += " " + value_name;
     // A one-letter switch fits on its line; anything longer puts the help below it.
     line += line.size() <= 4 ? "\t" : "\n    \t";
-    std::string usage = flag.usage;
     for (std::size_t pos = 0; (pos = usage.find('\n', pos)) != std::string::npos; pos += 6) {
       usage.replace(pos, 1, "\n    \t");
     }

@@ -38,9 +38,10 @@ class FlagSet {
   // Whether the flag was given on the command line.
   bool Given(const std::string& name) const;
 
-  // "Usage of NAME:" and the flag list.
+  // "Usage of NAME:" (or "Usage:" for a set without a name) and the flag list.
   void PrintUsage(std::ostream& out) const;
-  // The flag list alone, sorted by name, each with its help text and non-zero default.
+  // The flag list alone, sorted by name, each with its help text and non-zero default. A word in
+  // back quotes in a help text names the flag's value ("write to `file`" lists "-o file").
   void PrintDefaults(std::ostream& out) const;
 
  private:

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/fd.h"
 
@@ -23,8 +24,13 @@ namespace {
 
 std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  // Appended last so that they win over earlier values: tools answer untranslated.
+  for (char** e = environ; e && *e; ++e) {
+    // getenv takes the first of duplicate names, so the old values must go, not merely precede.
+    const std::string_view entry(*e);
+    if (entry.starts_with("LC_ALL=") || entry.starts_with("LANG=")) continue;
+    env.emplace_back(entry);
+  }
+  // Last, so that tools answer untranslated.
   env.emplace_back("LC_ALL=C");
   env.emplace_back("LANG=C");
   return env;
@@ -182,7 +188,14 @@ ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std
   stop_listening();
   if (!reaped) Reap(pid, &status, true);
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) outcome.error = ExitError(status);
+  if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    outcome.error = ExitError(status);
+  } else if (killed) {
+    // The program itself succeeded, but something it started still held the output open when
+    // the context ended: the output may be cut short, so this is no success.
+    const Error reason = ctx.Err();
+    outcome.error = reason ? reason : Error::New("output cut short");
+  }
   return outcome;
 }
 

@@ -18,7 +18,8 @@ struct ProcessOutcome {
   std::string out;  // standard output, or both streams interleaved in kCombined mode
   std::string err;  // standard error in kSeparate mode
   // Empty on success. Otherwise "exit status N", "signal: killed", the reason the program could
-  // not start, or the context's error when it ended before the program could start.
+  // not start, or the context's error when it ended before the program could start or while
+  // a program that had exited still left its output open (through a process it started).
   Error error;
   bool started = false;
   int exit_code = -1;  // -1 unless the program exited by itself

@@ -37,7 +37,7 @@ class Dispatcher {
     std::lock_guard lock(mu_);
     const std::uint64_t id = next_id_++;
     for (int sig : signals) {
-      if (CountFor(sig) == 0) Install(sig, OnSignal);
+      if (CountFor(sig) == 0 && !saved_.contains(sig)) saved_[sig] = Install(sig);
     }
     listeners_.emplace(id, Listener{std::move(signals), std::move(cancel)});
     return id;
@@ -50,7 +50,11 @@ class Dispatcher {
     std::vector<int> signals = it->second.signals;
     listeners_.erase(it);
     for (int sig : signals) {
-      if (CountFor(sig) == 0) Install(sig, SIG_DFL);
+      if (CountFor(sig) == 0 && saved_.contains(sig)) {
+        // Back to what the signal did before, which may be ignoring it (as under nohup).
+        sigaction(sig, &saved_[sig], nullptr);
+        saved_.erase(sig);
+      }
     }
   }
 
@@ -79,12 +83,15 @@ class Dispatcher {
     return n;
   }
 
-  static void Install(int sig, void (*handler)(int)) {
+  // Installs the dispatcher's handler and returns the action it replaces.
+  static struct sigaction Install(int sig) {
     struct sigaction action {};
-    action.sa_handler = handler;
+    struct sigaction previous {};
+    action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(sig, &action, nullptr);
+    sigaction(sig, &action, &previous);
+    return previous;
   }
 
   void Loop() {
@@ -104,8 +111,7 @@ class Dispatcher {
         }
       }
       if (to_cancel.empty()) {
-        // Nobody listens any more: behave as if no handler had been installed.
-        signal(sig, SIG_DFL);
+        // Nobody listens any more and the previous action is back: let it act.
         raise(sig);
         continue;
       }
@@ -115,6 +121,7 @@ class Dispatcher {
 
   std::mutex mu_;
   std::map<std::uint64_t, Listener> listeners_;
+  std::map<int, struct sigaction> saved_;  // actions replaced while someone listens
   std::uint64_t next_id_ = 1;
   int read_fd_ = -1;
 };

@@ -181,6 +181,61 @@ std::string FormatDuration(nanoseconds d) {
   return negative ? "-" + text : text;
 }
 
+namespace {
+
+constexpr std::uint64_t kOverflowLimit = std::uint64_t{1} << 63;
+
+// Leading decimal digits of s as a number; false when they do not fit in 63 bits.
+bool LeadingInt(std::string_view& s, std::uint64_t& value) {
+  std::size_t i = 0;
+  value = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (value > kOverflowLimit / 10) return false;
+    value = value * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (value > kOverflowLimit) return false;
+  }
+  s.remove_prefix(i);
+  return true;
+}
+
+// Leading digits after a decimal point: the digits that still fit as a number and their scale
+// (value = digits / scale); later digits are dropped.
+void LeadingFraction(std::string_view& s, std::uint64_t& digits, double& scale) {
+  std::size_t i = 0;
+  digits = 0;
+  scale = 1;
+  bool overflow = false;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (overflow) continue;
+    if (digits > (kOverflowLimit - 1) / 10) {
+      overflow = true;
+      continue;
+    }
+    const std::uint64_t next = digits * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    if (next > kOverflowLimit) {
+      overflow = true;
+      continue;
+    }
+    digits = next;
+    scale *= 10;
+  }
+  s.remove_prefix(i);
+}
+
+std::uint64_t UnitScale(std::string_view unit) {
+  if (unit == "ns") return 1;
+  if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") return 1'000;
+  if (unit == "ms") return 1'000'000;
+  if (unit == "s") return 1'000'000'000;
+  if (unit == "m") return 60'000'000'000;
+  if (unit == "h") return 3'600'000'000'000;
+  return 0;
+}
+
+}  // namespace
+
+// Go's time.ParseDuration: whole numbers in integers (exact to the nanosecond over the full
+// range), fractions cut towards zero, and every overflow an error.
 Result<nanoseconds> ParseDuration(std::string_view original) {
   auto invalid = [&] { return Fail(errors::Errorf("time: invalid duration {}", Quote(original))); };
   std::string_view s = original;
@@ -191,47 +246,45 @@ Result<nanoseconds> ParseDuration(std::string_view original) {
   }
   if (s == "0") return nanoseconds(0);
   if (s.empty()) return invalid();
-  // Sum in long double to keep fractions, then check the range once.
-  long double total = 0;
+  std::uint64_t total = 0;
   while (!s.empty()) {
-    std::size_t i = 0;
-    long double whole = 0;
-    bool any = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      whole = whole * 10 + (s[i] - '0');
-      ++i;
-      any = true;
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
+    const std::size_t before = s.size();
+    std::uint64_t whole;
+    if (!LeadingInt(s, whole)) return invalid();
+    const bool pre = s.size() != before;
+    std::uint64_t frac = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      const std::size_t at = s.size();
+      LeadingFraction(s, frac, scale);
+      post = s.size() != at;
     }
-    long double frac = 0;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      long double scale = 0.1L;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        frac += (s[i] - '0') * scale;
-        scale /= 10;
-        ++i;
-        any = true;
-      }
-    }
-    if (!any) return invalid();
-    std::size_t u = i;
+    if (!pre && !post) return invalid();
+    std::size_t u = 0;
     while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
-    const std::string_view unit = s.substr(i, u - i);
-    if (unit.empty()) return Fail(errors::Errorf("time: missing unit in duration {}", Quote(original)));
-    long double scale;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") scale = 1e3L;
-    else if (unit == "ms") scale = 1e6L;
-    else if (unit == "s") scale = 1e9L;
-    else if (unit == "m") scale = 60e9L;
-    else if (unit == "h") scale = 3600e9L;
-    else return Fail(errors::Errorf("time: unknown unit {} in duration {}", Quote(unit), Quote(original)));
-    total += (whole + frac) * scale;
+    if (u == 0) return Fail(errors::Errorf("time: missing unit in duration {}", Quote(original)));
+    const std::string_view unit_text = s.substr(0, u);
     s.remove_prefix(u);
+    const std::uint64_t unit = UnitScale(unit_text);
+    if (unit == 0) {
+      return Fail(errors::Errorf("time: unknown unit {} in duration {}", Quote(unit_text), Quote(original)));
+    }
+    if (whole > kOverflowLimit / unit) return invalid();
+    whole *= unit;
+    if (frac > 0) {
+      // A double is exact enough here: the fraction is below one hour, 3.6e12 ns.
+      whole += static_cast<std::uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / scale));
+      if (whole > kOverflowLimit) return invalid();
+    }
+    total += whole;
+    if (total > kOverflowLimit) return invalid();
   }
-  if (total > static_cast<long double>(std::numeric_limits<std::int64_t>::max())) return invalid();
-  const auto value = static_cast<std::int64_t>(total + 0.5L);
-  return nanoseconds(negative ? -value : value);
+  if (negative) return nanoseconds(static_cast<std::int64_t>(0 - total));
+  if (total > kOverflowLimit - 1) return invalid();
+  return nanoseconds(static_cast<std::int64_t>(total));
 }
 
 }  // namespace halvorix

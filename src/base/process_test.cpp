@@ -1,0 +1,148 @@
+// RunProcess: output capture, exit texts, environment, time limits and cancellation.
+// The scripts here go through /bin/sh only to build test programs; the runner never uses a shell.
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+
+namespace halvorix {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ProcessOutcome Sh(const Context& ctx, const std::string& script, OutputMode mode = OutputMode::kSeparate) {
+  return RunProcess(ctx, "/bin/sh", {"-c", script}, mode);
+}
+
+TEST(ProcessTest, OutputAndExitStatus) {
+  struct Case {
+    const char* script;
+    OutputMode mode;
+    const char* out;
+    const char* err;
+    const char* error;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"echo out; echo err >&2", OutputMode::kSeparate, "out\n", "err\n", "", 0},
+      {"echo out; echo err >&2; echo again", OutputMode::kCombined, "out\nerr\nagain\n", "", "", 0},
+      {"printf partial; exit 1", OutputMode::kSeparate, "partial", "", "exit status 1", 1},
+      {"exit 3", OutputMode::kSeparate, "", "", "exit status 3", 3},
+      {"kill -KILL $$", OutputMode::kSeparate, "", "", "signal: killed", -1},
+      {"kill -TERM $$", OutputMode::kSeparate, "", "", "signal: terminated", -1},
+      {"cat; echo done", OutputMode::kSeparate, "done\n", "", "", 0},  // standard input is empty
+      {"exec >&- 2>&-; sleep 0.1; exit 4", OutputMode::kSeparate, "", "", "exit status 4", 4},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome r = Sh(Context::Background(), c.script, c.mode);
+    EXPECT_TRUE(r.started) << c.script;
+    EXPECT_EQ(r.out, c.out) << c.script;
+    EXPECT_EQ(r.err, c.err) << c.script;
+    EXPECT_EQ(r.error.Text(), c.error) << c.script;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.script;
+  }
+}
+
+TEST(ProcessTest, ArgumentsArePassedUnchanged) {
+  const ProcessOutcome r =
+      RunProcess(Context::Background(), "/usr/bin/printf", {"[%s]", "a b", "$HOME", "*", "'q'", ""}, OutputMode::kSeparate);
+  EXPECT_FALSE(r.error) << r.error.Text();
+  EXPECT_EQ(r.out, "[a b][$HOME][*]['q'][]");
+}
+
+TEST(ProcessTest, EnvironmentEndsWithCLocale) {
+  const char* saved_all = getenv("LC_ALL");
+  const char* saved_lang = getenv("LANG");
+  const std::string old_all = saved_all ? saved_all : "", old_lang = saved_lang ? saved_lang : "";
+  setenv("LC_ALL", "fr_FR.UTF-8", 1);
+  setenv("LANG", "de_DE.UTF-8", 1);
+  setenv("HALVORIX_TEST_MARK", "kept", 1);
+  const ProcessOutcome r = RunProcess(Context::Background(), "/usr/bin/env", {}, OutputMode::kSeparate);
+  const ProcessOutcome seen =
+      RunProcess(Context::Background(), "/usr/bin/printenv", {"LC_ALL", "LANG"}, OutputMode::kSeparate);
+  saved_all ? setenv("LC_ALL", old_all.c_str(), 1) : unsetenv("LC_ALL");
+  saved_lang ? setenv("LANG", old_lang.c_str(), 1) : unsetenv("LANG");
+  unsetenv("HALVORIX_TEST_MARK");
+
+  ASSERT_FALSE(r.error) << r.error.Text();
+  EXPECT_TRUE(r.out.ends_with("\nLC_ALL=C\nLANG=C\n"));
+  EXPECT_NE(r.out.find("HALVORIX_TEST_MARK=kept\n"), std::string::npos);
+  // The program's own lookup must find C, so the old values may not linger earlier on.
+  EXPECT_EQ(r.out.find("fr_FR"), std::string::npos);
+  EXPECT_EQ(r.out.find("de_DE"), std::string::npos);
+  EXPECT_EQ(seen.out, "C\nC\n");
+}
+
+TEST(ProcessTest, MissingProgramDoesNotStart) {
+  const ProcessOutcome r = RunProcess(Context::Background(), "/nonexistent/tool", {"-x"}, OutputMode::kSeparate);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.error.Text(), "no such file or directory");
+  EXPECT_EQ(r.exit_code, -1);
+
+  auto [done, cancel] = WithCancel(Context::Background());
+  cancel();
+  const ProcessOutcome never = Sh(done, "echo should not run");
+  EXPECT_FALSE(never.started);
+  EXPECT_EQ(never.error.Text(), "context canceled");
+  EXPECT_EQ(never.out, "");
+}
+
+TEST(ProcessTest, DeadlineKillsProgramAndItsChildren) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"echo started; sleep 60", "signal: killed"},
+      {"sleep 60 & echo started; wait", "signal: killed"},
+      // The shell itself succeeds at once, but a process it left behind holds the output open:
+      // the output may be incomplete, so the run must not count as a success.
+      {"(sleep 60; echo late) & echo started; exit 0", "context deadline exceeded"},
+  };
+  for (const Case& c : cases) {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+    ScopedCancel scoped(cancel);
+    const auto start = Clock::now();
+    const ProcessOutcome r = Sh(ctx, c.script);
+    EXPECT_LT(Clock::now() - start, 5s) << c.script;
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.out, "started\n") << c.script;
+    EXPECT_EQ(r.error.Text(), c.error) << c.script;
+  }
+}
+
+TEST(ProcessTest, CancelFromAnotherThreadEndsProgram) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  const auto start = Clock::now();
+  const ProcessOutcome r = Sh(ctx, "sleep 60");
+  canceller.join();
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(r.error.Text(), "signal: killed");
+}
+
+TEST(ProcessTest, LargeOutputOnBothStreams) {
+  // 4 MB on each stream, written in turns, so a reader that drains one pipe only would stall.
+  const std::string script =
+      "i=0; while [ $i -lt 64 ]; do head -c 65536 /dev/zero | tr '\\0' o; head -c 65536 /dev/zero | tr '\\0' e >&2; "
+      "i=$((i+1)); done";
+  const ProcessOutcome r = Sh(Context::Background(), script);
+  EXPECT_FALSE(r.error) << r.error.Text();
+  EXPECT_EQ(r.out, std::string(4u << 20, 'o'));
+  EXPECT_EQ(r.err, std::string(4u << 20, 'e'));
+
+  const ProcessOutcome both = Sh(Context::Background(), script, OutputMode::kCombined);
+  EXPECT_EQ(both.out.size(), 8u << 20);
+  EXPECT_EQ(both.err, "");
+}
+
+}  // namespace
+}  // namespace halvorix

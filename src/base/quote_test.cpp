@@ -1,0 +1,62 @@
+// Quote follows Go's %q; ValidUtf8 replaces each invalid byte.
+#include <gtest/gtest.h>
+
+#include "base/quote.h"
+
+namespace halvorix {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(QuoteTest, MatchesGoQuote) {
+  struct Case {
+    std::string in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b", R"("a\"b")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\n\t\r\a\b\f\v", R"("\n\t\r\a\b\f\v")"},
+      {"\0x"s, R"("\x00x")"},
+      {"\x01\x1f\x7f", R"("\x01\x1f\x7f")"},
+      {"bad \xff byte", R"("bad \xff byte")"},
+      {"\xc3", R"("\xc3")"},                           // cut-off sequence
+      {"\xc0\x80", R"("\xc0\x80")"},                   // over-long NUL
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},           // surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},   // beyond U+10FFFF
+      {"\xe6\x97\xa5x\xe6\x97", "\"日x\\xe6\\x97\""},  // good then truncated
+      {"café", R"("café")"},
+      {"日本", R"("日本")"},
+      {"😀", R"("😀")"},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD prints as itself
+      {"no\u00a0break", R"("no\u00a0break")"},
+      {"soft\u00adhyphen", R"("soft\u00adhyphen")"},
+      {"\u0085", R"("\u0085")"},
+      {"zero\u200bwidth", R"("zero\u200bwidth")"},
+      {"\u2028", R"("\u2028")"},
+      {"\ufeff", R"("\ufeff")"},
+      {"\U000F0000", R"("\U000f0000")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
+}
+
+TEST(QuoteTest, ValidUtf8ReplacesEachBadByte) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"café 日本", "café 日本"},
+      {"a\xff" "b", "a\uFFFDb"},
+      {"\xe6\x97", "\uFFFD\uFFFD"},
+      {"\xc0\x80", "\uFFFD\uFFFD"},
+      {"\xe6\x97\xa5\xe6", "日\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << Quote(c.in);
+}
+
+}  // namespace
+}  // namespace halvorix
