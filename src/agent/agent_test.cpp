@@ -1,0 +1,227 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "agent/commands.h"
+#include "base/json.h"
+#include "client/api_error.h"
+
+namespace halvorix::agent {
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome Dispatch(const Args& args) {
+  std::ostringstream out, err;
+  const int code = run(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(Usage, HasTwentyEightLinesEndingInOneBreak) {
+  const std::string usage = usageText();
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 28);
+  EXPECT_EQ(usage.substr(usage.size() - 2), ".\n");
+  EXPECT_EQ(usage.rfind("Usage:\n  halvorix-agent enrol [-token-file file] [-server https://", 0), 0u);
+  EXPECT_NE(usage.find("\n  halvorix-agent collect [-o file] [-compact] [-summary]\n        Read this machine's"),
+            std::string::npos);
+  EXPECT_EQ(usage.find("enroll"), std::string::npos);
+  EXPECT_EQ(usage.find("stage-enrol"), std::string::npos);
+}
+
+TEST(Dispatch, WordsAndExitCodes) {
+  const std::string usage = usageText();
+  const std::string version = versionString();
+  struct Case {
+    Args args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{}, 2, "", usage},
+      {{"help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"-help"}, 0, usage, ""},
+      {{"--help"}, 0, usage, ""},
+      {{"version"}, 0, version, ""},
+      {{"-version"}, 0, version, ""},
+      {{"--version", "extra"}, 0, version, ""},
+      {{"Version"}, 2, "", "unknown command \"Version\"\n\n" + usage},
+      {{"HELP"}, 2, "", "unknown command \"HELP\"\n\n" + usage},
+      {{"bogus\tword"}, 2, "", "unknown command \"bogus\\tword\"\n\n" + usage},
+      {{""}, 2, "", "unknown command \"\"\n\n" + usage},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = Dispatch(c.args);
+    const std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(o.code, c.code) << name;
+    EXPECT_EQ(o.out, c.out) << name;
+    EXPECT_EQ(o.err, c.err) << name;
+  }
+}
+
+TEST(Version, NamesTheBuildPlatform) {
+#if defined(__APPLE__)
+  const char* os = "darwin";
+#else
+  const char* os = "linux";
+#endif
+#if defined(__x86_64__)
+  EXPECT_EQ(versionString(), std::string("halvorix-agent 0.6.0 (") + os + "/amd64)\n");
+#else
+  EXPECT_EQ(versionString().rfind(std::string("halvorix-agent 0.6.0 (") + os + "/", 0), 0u);
+#endif
+}
+
+TEST(ExitCodeFor, ServiceAnswersAndOtherFailures) {
+  struct Case {
+    Error err;
+    int want;
+  } cases[] = {
+      {client::MakeAPIError({403, "forbidden", "no", std::chrono::seconds(0)}), 1},
+      {client::MakeAPIError({400, "", "", std::chrono::seconds(0)}), 1},
+      {client::MakeAPIError({404, "", "", std::chrono::seconds(0)}), 1},
+      {client::MakeAPIError({401, "", "", std::chrono::seconds(0)}), 4},
+      {client::MakeAPIError({429, "", "", std::chrono::seconds(30)}), 5},
+      {client::MakeAPIError({500, "", "", std::chrono::seconds(0)}), 5},
+      {client::MakeAPIError({503, "", "", std::chrono::seconds(0)}), 5},
+      {Error::New("could not reach Halvorix at example:443: connection refused"), 5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exitCodeFor(c.err), c.want) << c.err.Text();
+  // Wrapped service answers count too.
+  const Error refused = client::MakeAPIError({401, "", "", std::chrono::seconds(0)});
+  EXPECT_EQ(exitCodeFor(errors::Wrapf(refused, "send report: {}", refused)), 4);
+}
+
+TEST(SignalContext, TerminationCancelsInsteadOfEndingTheProcess) {
+  auto [ctx, release] = signalContext(std::chrono::minutes(5));
+  ASSERT_FALSE(ctx.Err());
+  ASSERT_TRUE(ctx.Deadline().has_value());
+  kill(getpid(), SIGTERM);
+  ctx.SleepFor(std::chrono::seconds(5));
+  EXPECT_EQ(ctx.Err().Text(), "context canceled");
+  release();
+}
+
+// The real program, for what only a process shows: files, streams, exit codes.
+class AgentBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/agent-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  Outcome Exec(const std::string& args) {
+    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    const std::string command =
+        std::string(HALVORIX_AGENT_BINARY) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
+  }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+};
+
+TEST_F(AgentBinary, CollectIndentedAndCompact) {
+  Outcome indented = Exec("collect");
+  ASSERT_EQ(indented.code, 0) << indented.err;
+  EXPECT_EQ(indented.out.rfind("{\n  \"schema\": \"halvorix.agent.device-report/v1\",\n", 0), 0u);
+  EXPECT_EQ(indented.out.back(), '\n');
+  EXPECT_NE(indented.out[indented.out.size() - 2], '\n');
+  auto report = ParseJson(indented.out);
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["agent_version"], "0.6.0");
+  EXPECT_FALSE(report->contains("scanner"));
+  for (const char* list : {"network", "software", "problems"}) EXPECT_TRUE((*report)[list].is_array()) << list;
+  const std::string collected = (*report)["collected_at"];
+  EXPECT_EQ(collected.size(), 20u) << "whole seconds in UTC: " << collected;
+
+  Outcome compact = Exec("collect -compact");
+  ASSERT_EQ(compact.code, 0);
+  EXPECT_EQ(std::count(compact.out.begin(), compact.out.end(), '\n'), 1);
+  EXPECT_EQ(compact.out.back(), '\n');
+  EXPECT_EQ(compact.out.rfind("{\"schema\":\"halvorix.agent.device-report/v1\",\"agent_version\":\"0.6.0\",", 0), 0u);
+}
+
+TEST_F(AgentBinary, CollectToFileCreatesPrivateFileOrKeepsExistingMode) {
+  const std::string fresh = dir_ + "/report.json";
+  Outcome o = Exec("collect -o " + fresh);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600 & ~0022u) << "0600 before the umask";
+  const std::string content = Slurp(fresh);
+  EXPECT_EQ(content.back(), '\n');
+  EXPECT_TRUE(ParseJson(content));
+
+  const std::string existing = dir_ + "/existing.json";
+  std::ofstream(existing) << std::string(1 << 20, 'x');
+  chmod(existing.c_str(), 0644);
+  o = Exec("collect -compact -o=" + existing);
+  EXPECT_EQ(o.code, 0);
+  ASSERT_EQ(stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const std::string replaced = Slurp(existing);
+  EXPECT_EQ(std::count(replaced.begin(), replaced.end(), '\n'), 1) << "truncated, not overwritten in place";
+  EXPECT_EQ(replaced.find('x' + std::string(10, 'x')), std::string::npos);
+}
+
+TEST_F(AgentBinary, CollectWriteFailure) {
+  std::ofstream(dir_ + "/file") << "not a folder";
+  Outcome o = Exec("collect -o " + dir_ + "/file/report.json");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "write report: open " + dir_ + "/file/report.json: not a directory\n");
+}
+
+TEST_F(AgentBinary, CollectFlagErrors) {
+  const std::string flags =
+      "Usage of collect:\n  -compact\n    \tprint the JSON on one line\n  -o string\n"
+      "    \twrite the JSON report to this file instead of standard output\n";
+  struct Case {
+    const char* args;
+    std::string err;
+  } cases[] = {
+      {"collect -h", flags},
+      {"collect -help", flags},
+      {"collect -bogus", "flag provided but not defined: -bogus\n" + flags},
+      {"collect -o", "flag needs an argument: -o\n" + flags},
+      {"collect -compact=maybe", "invalid boolean value \"maybe\" for -compact: parse error\n" + flags},
+  };
+  for (const auto& c : cases) {
+    Outcome o = Exec(c.args);
+    EXPECT_EQ(o.code, 2) << c.args;
+    EXPECT_EQ(o.out, "") << c.args;
+    EXPECT_EQ(o.err, c.err) << c.args;
+  }
+}
+
+TEST_F(AgentBinary, ClosedStandardOutputFailsQuietly) {
+  const int status =
+      std::system((std::string(HALVORIX_AGENT_BINARY) + " collect >&- 2>" + dir_ + "/stderr").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Slurp(dir_ + "/stderr"), "");
+}
+
+}  // namespace
+}  // namespace halvorix::agent
