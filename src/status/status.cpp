@@ -1,0 +1,95 @@
+#include "status/status.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/fs.h"
+
+namespace halvorix::status {
+
+Json ToJson(const Status& s) {
+  Json j = Json::object();
+  j["state"] = s.State;
+  j["version"] = s.Version;
+  j["pid"] = s.PID;
+  if (!s.Server.empty()) j["server"] = s.Server;
+  if (!s.Workspace.empty()) j["workspace"] = s.Workspace;
+  if (!s.DeviceID.empty()) j["device_id"] = s.DeviceID;
+  if (s.LastSentAt) j["last_sent_at"] = FormatRFC3339(*s.LastSentAt);
+  if (!s.LastError.empty()) j["last_error"] = s.LastError;
+  if (s.NextAttemptAt) j["next_attempt_at"] = FormatRFC3339(*s.NextAttemptAt);
+  j["updated_at"] = FormatRFC3339(s.UpdatedAt);
+  if (s.ScannerOn) j["scanner_on"] = true;
+  if (s.LastScanAt) j["last_scan_at"] = FormatRFC3339(*s.LastScanAt);
+  return j;
+}
+
+Result<Status> StatusFromJson(const Json& j) {
+  Status s;
+  if (j.is_null()) return s;
+  if (!j.is_object()) return Fail(errors::Errorf("json: cannot read {} as the status record", j.type_name()));
+  for (auto r : {ReadString(j, "state", s.State), ReadString(j, "version", s.Version), ReadInt(j, "pid", s.PID),
+                 ReadString(j, "server", s.Server), ReadString(j, "workspace", s.Workspace),
+                 ReadString(j, "device_id", s.DeviceID), ReadTime(j, "last_sent_at", s.LastSentAt),
+                 ReadString(j, "last_error", s.LastError), ReadTime(j, "next_attempt_at", s.NextAttemptAt),
+                 ReadTime(j, "updated_at", s.UpdatedAt), ReadBool(j, "scanner_on", s.ScannerOn),
+                 ReadTime(j, "last_scan_at", s.LastScanAt)}) {
+    if (!r) return Fail(r.error());
+  }
+  return s;
+}
+
+std::string SystemPath() { return "/Library/Application Support/Halvorix/Status/status.json"; }
+
+std::string UserPath(const std::string& folder) { return config::JoinPath(folder, "status.json"); }
+
+Result<void> Write(const std::string& path, const Status& s) {
+  const std::string dir = config::ParentDir(path);
+  if (auto made = config::MakeDirAll(dir, 0755); !made) return made;
+  // Readable by every user, whatever modes the folders had; failures here only narrow who can read.
+  (void)::chmod(dir.c_str(), 0755);
+  const std::string parent = config::ParentDir(dir);
+  if (config::BaseName(parent) == "Halvorix") (void)::chmod(parent.c_str(), 0755);
+
+  const std::string bytes = EncodeIndented(ToJson(s));
+  const std::string next = path + ".new";
+  // The name is fixed, so never follow a link planted in its place.
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Fail(errors::PathError("open", next, errno));
+  auto written = config::WriteAll(fd, bytes, next);
+  (void)::fchmod(fd, 0644);
+  if (::close(fd) != 0 && written) written = Fail(errors::PathError("close", next, errno));
+  if (!written) {
+    ::unlink(next.c_str());
+    return written;
+  }
+  if (::rename(next.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(next.c_str());
+    return Fail(Error::WithPayload(fmt::format("rename {} {}: {}", next, path, errors::ErrnoText(code)), Errno{code}));
+  }
+  return {};
+}
+
+ReadResult Read(const std::vector<std::string>& paths) { return Read(paths, config::ReadFile); }
+
+ReadResult Read(const std::vector<std::string>& paths, const FileReader& read) {
+  for (const std::string& path : paths) {
+    auto bytes = read(path);
+    if (!bytes) {
+      if (config::IsNotExist(bytes.error()) || config::IsPermission(bytes.error())) continue;
+      return ReadResult{std::nullopt, path, bytes.error()};
+    }
+    auto doc = ParseJson(*bytes);
+    if (!doc) return ReadResult{std::nullopt, path, doc.error()};
+    auto record = StatusFromJson(*doc);
+    if (!record) return ReadResult{std::nullopt, path, record.error()};
+    return ReadResult{std::move(*record), path, Error()};
+  }
+  return ReadResult{std::nullopt, "", errors::FromErrno(ENOENT)};
+}
+
+}  // namespace halvorix::status

@@ -1,0 +1,63 @@
+// The status file: the agent's state as the menu-bar app reads it (status.json).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/times.h"
+
+namespace halvorix::status {
+
+inline constexpr const char* kStateOK = "ok";
+inline constexpr const char* kStateError = "error";
+inline constexpr const char* kStateNotEnrolled = "not_enrolled";
+inline constexpr const char* kStateStopped = "stopped";
+
+struct Status {
+  std::string State;
+  std::string Version;
+  std::int64_t PID = 0;
+  std::string Server;
+  std::string Workspace;
+  std::string DeviceID;
+  std::optional<Time> LastSentAt;
+  std::string LastError;
+  std::optional<Time> NextAttemptAt;
+  Time UpdatedAt{};
+  bool ScannerOn = false;
+  std::optional<Time> LastScanAt;
+};
+
+Json ToJson(const Status& s);
+Result<Status> StatusFromJson(const Json& j);
+
+// "/Library/Application Support/Halvorix/Status/status.json": for the system store.
+std::string SystemPath();
+// folder/status.json: for a per-user store (the store's own folder).
+std::string UserPath(const std::string& folder);
+
+// Replaces path through path + ".new" (mode 0644); the folder is set to 0755, and so is its
+// parent when that is named "Halvorix", so that every user can read the file.
+Result<void> Write(const std::string& path, const Status& s);
+
+struct ReadResult {
+  std::optional<Status> status;  // none on failure
+  std::string path;              // the file it came from, or the one that failed
+  Error err;                     // empty on success
+};
+
+using FileReader = std::function<Result<std::string>(const std::string& path)>;
+
+// The first usable file of paths: missing or forbidden files are skipped, any other failure
+// (including broken JSON) ends the search. When every path was skipped, err is "no such file
+// or directory" and path is empty.
+ReadResult Read(const std::vector<std::string>& paths);
+// The same with the file reading passed in.
+ReadResult Read(const std::vector<std::string>& paths, const FileReader& read);
+
+}  // namespace halvorix::status

@@ -1,0 +1,193 @@
+#include "status/status.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/testing/temp_dir.h"
+
+namespace halvorix::status {
+namespace {
+
+using ::halvorix::testing::Exists;
+using ::halvorix::testing::ModeOf;
+using ::halvorix::testing::ReadAll;
+using ::halvorix::testing::ScopedUmask;
+using ::halvorix::testing::TempDir;
+using ::halvorix::testing::WriteAll;
+using ::testing::StartsWith;
+
+Time At(const char* text) { return ParseRFC3339(text).value().time; }
+
+Status Full() {
+  Status s;
+  s.State = "error";
+  s.Version = "0.6.0";
+  s.PID = 4242;
+  s.Server = "https://app.halvorix.com";
+  s.Workspace = "Acme";
+  s.DeviceID = "dev-1";
+  s.LastSentAt = At("2026-12-15T04:00:00Z");
+  s.LastError = "Halvorix answered HTTP 503";
+  s.NextAttemptAt = At("2026-12-15T05:07:10.25Z");
+  s.UpdatedAt = At("2026-12-15T05:06:07Z");
+  s.ScannerOn = true;
+  s.LastScanAt = At("2026-12-14T23:00:00Z");
+  return s;
+}
+
+TEST(StatusPathsTest, SystemAndUser) {
+  EXPECT_EQ(SystemPath(), "/Library/Application Support/Halvorix/Status/status.json");
+  EXPECT_EQ(UserPath("/Users/anna/Library/Application Support/Halvorix/Agent"),
+            "/Users/anna/Library/Application Support/Halvorix/Agent/status.json");
+}
+
+TEST(StatusWriteTest, WritesEveryKeyInOrderAndOmitsEmptyOnes) {
+  TempDir tmp;
+  const std::string path = tmp / "status.json";
+  ASSERT_TRUE(Write(path, Full()));
+  EXPECT_EQ(ReadAll(path),
+            "{\n"
+            "  \"state\": \"error\",\n"
+            "  \"version\": \"0.6.0\",\n"
+            "  \"pid\": 4242,\n"
+            "  \"server\": \"https://app.halvorix.com\",\n"
+            "  \"workspace\": \"Acme\",\n"
+            "  \"device_id\": \"dev-1\",\n"
+            "  \"last_sent_at\": \"2026-12-15T04:00:00Z\",\n"
+            "  \"last_error\": \"Halvorix answered HTTP 503\",\n"
+            "  \"next_attempt_at\": \"2026-12-15T05:07:10.25Z\",\n"
+            "  \"updated_at\": \"2026-12-15T05:06:07Z\",\n"
+            "  \"scanner_on\": true,\n"
+            "  \"last_scan_at\": \"2026-12-14T23:00:00Z\"\n"
+            "}\n");
+
+  Status bare;
+  bare.State = "not_enrolled";
+  bare.Version = "0.6.0";
+  bare.PID = 1;
+  bare.UpdatedAt = At("2026-12-15T05:06:07Z");
+  ASSERT_TRUE(Write(path, bare));
+  EXPECT_EQ(ReadAll(path),
+            "{\n"
+            "  \"state\": \"not_enrolled\",\n"
+            "  \"version\": \"0.6.0\",\n"
+            "  \"pid\": 1,\n"
+            "  \"updated_at\": \"2026-12-15T05:06:07Z\"\n"
+            "}\n");
+  EXPECT_FALSE(Exists(path + ".new"));
+}
+
+TEST(StatusWriteTest, FileAndFoldersBecomeReadableByEveryone) {
+  ScopedUmask mask(077);
+  TempDir tmp;
+  // The system layout with folders that exist with narrower modes, and one that does not.
+  const std::string halvorix = tmp / "Application Support/Halvorix";
+  std::filesystem::create_directories(halvorix + "/Status");
+  ASSERT_EQ(::chmod(halvorix.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((halvorix + "/Status").c_str(), 0700), 0);
+  WriteAll(halvorix + "/Status/status.json.new", "stale");
+  ASSERT_EQ(::chmod((halvorix + "/Status/status.json.new").c_str(), 0600), 0);
+
+  ASSERT_TRUE(Write(halvorix + "/Status/status.json", Full()));
+  EXPECT_EQ(ModeOf(halvorix), 0755);
+  EXPECT_EQ(ModeOf(halvorix + "/Status"), 0755);
+  EXPECT_EQ(ModeOf(halvorix + "/Status/status.json"), 0644);
+
+  // A parent with another name keeps its mode; a per-user store folder is opened up.
+  const std::string other = tmp / "Other";
+  std::filesystem::create_directories(other + "/Agent");
+  ASSERT_EQ(::chmod(other.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((other + "/Agent").c_str(), 0700), 0);
+  ASSERT_TRUE(Write(UserPath(other + "/Agent"), Full()));
+  EXPECT_EQ(ModeOf(other), 0700);
+  EXPECT_EQ(ModeOf(other + "/Agent"), 0755);
+  EXPECT_EQ(ModeOf(other + "/Agent/status.json"), 0644);
+
+  // Missing folders are made.
+  ASSERT_TRUE(Write(tmp / "new/Halvorix/Status/status.json", Full()));
+  EXPECT_EQ(ModeOf(tmp / "new/Halvorix"), 0755);
+  EXPECT_EQ(ModeOf(tmp / "new/Halvorix/Status/status.json"), 0644);
+}
+
+TEST(StatusWriteTest, FailuresLeaveTheOldFile) {
+  TempDir tmp;
+  WriteAll(tmp / "plain", "x");
+  auto written = Write(tmp / "plain/Status/status.json", Full());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().Text(), "mkdir " + tmp / "plain" + ": not a directory");
+
+  // A non-empty folder in place of the file cannot be replaced.
+  std::filesystem::create_directories(tmp / "s/status.json/x");
+  written = Write(tmp / "s/status.json", Full());
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().Text(), StartsWith("rename " + tmp / "s/status.json.new " + tmp / "s/status.json: "));
+  EXPECT_FALSE(Exists(tmp / "s/status.json.new"));
+
+  // A link planted at the temporary name is not followed.
+  std::filesystem::create_directories(tmp / "l");
+  WriteAll(tmp / "victim", "keep");
+  std::filesystem::create_symlink(tmp / "victim", tmp / "l/status.json.new");
+  EXPECT_FALSE(Write(tmp / "l/status.json", Full()));
+  EXPECT_EQ(ReadAll(tmp / "victim"), "keep");
+}
+
+TEST(StatusReadTest, ReadsBackWhatWasWritten) {
+  TempDir tmp;
+  ASSERT_TRUE(Write(tmp / "b/status.json", Full()));
+  const ReadResult got = Read({tmp / "a/status.json", tmp / "b/status.json"});
+  ASSERT_TRUE(got.status) << got.err.Text();
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(got.path, tmp / "b/status.json");
+  const Status& s = *got.status;
+  EXPECT_EQ(s.State, "error");
+  EXPECT_EQ(s.PID, 4242);
+  EXPECT_EQ(s.Workspace, "Acme");
+  EXPECT_EQ(s.NextAttemptAt, At("2026-12-15T05:07:10.25Z"));
+  EXPECT_EQ(s.UpdatedAt, At("2026-12-15T05:06:07Z"));
+  EXPECT_TRUE(s.ScannerOn);
+  EXPECT_EQ(s.LastScanAt, At("2026-12-14T23:00:00Z"));
+}
+
+TEST(StatusReadTest, SkipsMissingAndForbiddenFilesButStopsAtOtherFailures) {
+  const std::string good = EncodeIndented(ToJson(Full()));
+  auto reader = [&](const std::string& path) -> Result<std::string> {
+    if (path == "forbidden") return Fail(errors::PathError("open", path, EACCES));
+    if (path == "missing") return Fail(errors::PathError("open", path, ENOENT));
+    if (path == "broken") return std::string("{\"state\": ");
+    if (path == "wrong") return std::string("{\"pid\": \"many\"}");
+    if (path == "io") return Fail(errors::PathError("read", path, EIO));
+    return good;
+  };
+  ReadResult got = Read({"forbidden", "missing", "good"}, reader);
+  ASSERT_TRUE(got.status);
+  EXPECT_EQ(got.path, "good");
+
+  for (const char* failing : {"broken", "wrong", "io"}) {
+    got = Read({"missing", failing, "good"}, reader);
+    EXPECT_FALSE(got.status) << failing;
+    EXPECT_EQ(got.path, failing);
+    EXPECT_TRUE(got.err) << failing;
+  }
+
+  got = Read({"missing", "forbidden"}, reader);
+  EXPECT_FALSE(got.status);
+  EXPECT_EQ(got.path, "");
+  EXPECT_EQ(got.err.Text(), "no such file or directory");
+  got = Read({}, reader);
+  EXPECT_EQ(got.err.Text(), "no such file or directory");
+}
+
+TEST(StatusReadTest, BrokenFileOnDiskIsReportedWithItsPath) {
+  TempDir tmp;
+  WriteAll(tmp / "status.json", "{\"state\": \"ok\",");
+  ASSERT_TRUE(Write(tmp / "b/status.json", Full()));
+  const ReadResult got = Read({tmp / "status.json", tmp / "b/status.json"});
+  EXPECT_FALSE(got.status);
+  EXPECT_EQ(got.path, tmp / "status.json");
+  EXPECT_THAT(got.err.Text(), StartsWith("invalid JSON"));
+}
+
+}  // namespace
+}  // namespace halvorix::status
