@@ -1,6 +1,8 @@
 #include "status/status.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -177,6 +179,36 @@ TEST(StatusReadTest, SkipsMissingAndForbiddenFilesButStopsAtOtherFailures) {
   EXPECT_EQ(got.err.Text(), "no such file or directory");
   got = Read({}, reader);
   EXPECT_EQ(got.err.Text(), "no such file or directory");
+}
+
+TEST(StatusReadTest, FileTheUserMayNotReadIsSkipped) {
+  TempDir tmp;
+  const std::string forbidden = tmp / "system/status.json";
+  const std::string mine = tmp / "user/status.json";
+  ASSERT_TRUE(Write(forbidden, Full()));
+  ASSERT_TRUE(Write(mine, Full()));
+  ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+  auto read_as_unprivileged = [&]() -> bool {
+    const ReadResult got = Read({forbidden, mine});
+    return got.status && got.path == mine;
+  };
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(forbidden.c_str(), 0), 0);
+    EXPECT_TRUE(read_as_unprivileged());
+    return;
+  }
+  // The superuser reads everything: look as an ordinary user from a child process.
+  ASSERT_EQ(::chmod(forbidden.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(read_as_unprivileged() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(StatusReadTest, BrokenFileOnDiskIsReportedWithItsPath) {
