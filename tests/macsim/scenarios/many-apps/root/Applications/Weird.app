@@ -1,0 +1,1 @@
+A bundle-named file, not a folder.
