@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"EmptyPlistOpenClose", wrap(""), "plist: no root value"},
         BadCase{"OnlyComments", "<!-- nothing --><?pi?>", "plist: no root value"},
         BadCase{"NotXml", "hello world", "plist: xml syntax error on line 1: *"},
-        BadCase{"BinaryPlist", std::string("bplist00\xd1\x01\x02_\x10\x0fhello\x00\x08\x0b", 24),
+        BadCase{"BinaryPlist", std::string("bplist00\xd1\x01\x02_\x10\x0fhello\x00\x08\x0b", 22),
                 "plist: xml syntax error on line 1: *"},
         BadCase{"IntegerHex", "<integer>0x10</integer>", "parsing integer \"0x10\": invalid syntax"},
         BadCase{"IntegerEmpty", "<integer/>", "parsing integer \"\": invalid syntax"},

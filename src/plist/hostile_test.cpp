@@ -148,6 +148,14 @@ TEST(Hostile, HugeInputsTakeLinearTime) {
   for (int i = 0; i < 300000; ++i) array += "<string>s</string>";
   check("big array", array + "</array>", true);
   check("unterminated huge text", "<string>" + std::string(n, 'x'), false);
+  check("unterminated huge comment", "<string>a<!--" + std::string(n, 'x'), false);
+  check("unterminated huge cdata", "<string><![CDATA[" + std::string(n, 'x'), false);
+  check("unterminated huge start tag", "<string a=\"" + std::string(n, 'x'), false);
+  check("huge run of start tags", std::string(n / 8, ' ') + [&] {
+    std::string s;
+    for (std::size_t i = 0; i < n / 8; ++i) s += "<a>";
+    return s;
+  }(), false);
 }
 
 TEST(Hostile, TrailingGarbageAfterHugeValueNotExamined) {
