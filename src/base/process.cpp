@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/fd.h"
@@ -50,7 +52,10 @@ Error ExitError(int status) {
     const int sig = WTERMSIG(status);
     const char* name = sig == SIGKILL ? "killed" : sig == SIGTERM ? "terminated" : sig == SIGINT ? "interrupt" : nullptr;
     if (name) return errors::Errorf("signal: {}", name);
-    return errors::Errorf("signal: {}", strsignal(sig));
+    // The C library's names begin with a capital ("Hangup"); error texts begin in lower case.
+    std::string text = strsignal(sig);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return errors::Errorf("signal: {}", text);
   }
   return Error::New("exit status unknown");
 }

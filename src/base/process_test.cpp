@@ -35,6 +35,9 @@ TEST(ProcessTest, OutputAndExitStatus) {
       {"exit 3", OutputMode::kSeparate, "", "", "exit status 3", 3},
       {"kill -KILL $$", OutputMode::kSeparate, "", "", "signal: killed", -1},
       {"kill -TERM $$", OutputMode::kSeparate, "", "", "signal: terminated", -1},
+      {"kill -INT $$", OutputMode::kSeparate, "", "", "signal: interrupt", -1},
+      {"kill -HUP $$", OutputMode::kSeparate, "", "", "signal: hangup", -1},
+      {"kill -USR1 $$", OutputMode::kSeparate, "", "", "signal: user defined signal 1", -1},
       {"cat; echo done", OutputMode::kSeparate, "done\n", "", "", 0},  // standard input is empty
       {"exec >&- 2>&-; sleep 0.1; exit 4", OutputMode::kSeparate, "", "", "exit status 4", 4},
   };
