@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace halvorix {
@@ -28,6 +29,8 @@ struct Context::State {
   Error err;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_id = 1;
+  std::uint64_t running_id = 0;  // the callback being called, if any
+  std::thread::id running_thread;
 
   // Whether a deadline ended this context before anything else did, even if nobody looked at
   // the time: its own, or that of an ancestor that had not ended for another reason by then.
@@ -47,16 +50,39 @@ struct Context::State {
   // Ends the context with reason, or with the deadline when that came first.
   void Cancel(Error reason) {
     const bool expired = DeadlinePassedFirst();
-    std::vector<std::function<void()>> to_call;
     {
       std::lock_guard lock(mu);
       if (err) return;
       err = expired ? ErrDeadlineExceeded() : std::move(reason);
-      for (auto& [id, fn] : callbacks) to_call.push_back(std::move(fn));
-      callbacks.clear();
     }
     cv.notify_all();
-    for (auto& fn : to_call) fn();
+    // No callback is added once err is set. Each is taken out just before it runs, so that a
+    // removal before then keeps it from running and a removal during the call can wait for it.
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu);
+        if (callbacks.empty()) break;
+        auto first = callbacks.begin();
+        fn = std::move(first->second);
+        running_id = first->first;
+        running_thread = std::this_thread::get_id();
+        callbacks.erase(first);
+      }
+      fn();
+      {
+        std::lock_guard lock(mu);
+        running_id = 0;
+      }
+      cv.notify_all();
+    }
+  }
+
+  // Removes a callback; if another thread is running it right now, waits until it returns.
+  void RemoveCallback(std::uint64_t id) {
+    std::unique_lock lock(mu);
+    callbacks.erase(id);
+    cv.wait(lock, [&] { return running_id != id || running_thread == std::this_thread::get_id(); });
   }
 
   Error Err() {
@@ -133,10 +159,7 @@ std::function<void()> Context::OnDone(std::function<void()> fn) const {
   }
   std::weak_ptr<State> weak = state_;
   return [weak, id] {
-    if (auto state = weak.lock()) {
-      std::lock_guard lock(state->mu);
-      state->callbacks.erase(id);
-    }
+    if (auto state = weak.lock()) state->RemoveCallback(id);
   };
 }
 

@@ -41,7 +41,9 @@ class Context {
 
   // Calls fn once when the context is cancelled (at once if it already ended). Deadlines call it
   // only when something has looked at the context after they passed. The returned function
-  // removes the registration; call it before fn's captures go away.
+  // removes the registration; call it before fn's captures go away: once it returns, fn is not
+  // running on another thread and will not run. (It waits for a call under way, so do not hold
+  // a lock there that fn takes.)
   std::function<void()> OnDone(std::function<void()> fn) const;
 
   struct State;

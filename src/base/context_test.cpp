@@ -154,6 +154,33 @@ TEST(ContextTest, OnDoneRunsOnceOnCancelAndAtOnceWhenDone) {
   EXPECT_EQ(expired, 1);
 }
 
+TEST(ContextTest, RemovingWaitsForCallbackRunningElsewhere) {
+  // Once the removal returns, the callback's captures may go away: a call that another thread
+  // has already begun must have finished by then.
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> started{false}, finished{false};
+  auto remove = ctx.OnDone([&] {
+    started = true;
+    std::this_thread::sleep_for(100ms);
+    finished = true;
+  });
+  std::thread canceller([cancel = cancel] { cancel(); });
+  while (!started) std::this_thread::yield();
+  remove();
+  EXPECT_TRUE(finished);
+  canceller.join();
+
+  // A callback that removes a later one keeps it from running, without waiting on itself.
+  auto [other, cancel_other] = WithCancel(Context::Background());
+  int later_calls = 0;
+  std::function<void()> remove_later;
+  auto remove_first = other.OnDone([&] { remove_later(); });
+  remove_later = other.OnDone([&] { ++later_calls; });
+  cancel_other();
+  EXPECT_EQ(later_calls, 0);
+  remove_first();
+}
+
 TEST(ContextTest, CancelFunctionOutlivesContext) {
   CancelFunc cancel;
   {

@@ -44,9 +44,10 @@ TEST(SignalsTest, SignalCancelsRegisteredContexts) {
 // program (a fork would share the dispatcher's pipe with this one).
 constexpr char kScenario[] = "HALVORIX_SIGNAL_SCENARIO";
 
-TEST(SignalsTest, ScenarioInChild) {
+// Disabled: runs only as the child of ReleaseRestoresPreviousAction.
+TEST(SignalsTest, DISABLED_ScenarioInChild) {
   const char* scenario = getenv(kScenario);
-  if (!scenario) GTEST_SKIP() << "runs only as a child of ReleaseRestoresPreviousAction";
+  ASSERT_NE(scenario, nullptr);
   const std::string name = scenario;
   if (name == "released") {
     auto [ctx, release] = NotifyContext(Context::Background(), {SIGINT});
@@ -71,7 +72,6 @@ TEST(SignalsTest, ScenarioInChild) {
 }
 
 TEST(SignalsTest, ReleaseRestoresPreviousAction) {
-  if (getenv(kScenario)) GTEST_SKIP();
   if (access("/proc/self/exe", X_OK) != 0) GTEST_SKIP() << "needs /proc/self/exe";
   struct Case {
     const char* scenario;
@@ -85,8 +85,10 @@ TEST(SignalsTest, ReleaseRestoresPreviousAction) {
   for (const Case& c : cases) {
     setenv(kScenario, c.scenario, 1);
     auto [ctx, cancel] = WithTimeout(Context::Background(), 30s);
-    const ProcessOutcome r = RunProcess(ctx, "/proc/self/exe", {"--gtest_filter=SignalsTest.ScenarioInChild"},
-                                        OutputMode::kCombined);
+    const ProcessOutcome r = RunProcess(
+        ctx, "/proc/self/exe",
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=SignalsTest.DISABLED_ScenarioInChild"},
+        OutputMode::kCombined);
     cancel();
     unsetenv(kScenario);
     EXPECT_EQ(r.error.Text(), c.error) << c.scenario << "\n" << r.out;
