@@ -20,6 +20,17 @@ const Error& ErrDeadlineExceeded() {
   return err;
 }
 
+namespace {
+
+// t + d without overflow: a duration too long for the clock means "never".
+SteadyTime Later(SteadyTime t, std::chrono::nanoseconds d) {
+  const auto room = SteadyTime::max() - t;
+  if (d >= std::chrono::duration_cast<std::chrono::nanoseconds>(room)) return SteadyTime::max();
+  return t + std::chrono::duration_cast<SteadyTime::duration>(d);
+}
+
+}  // namespace
+
 struct Context::State {
   std::shared_ptr<State> parent;
   std::optional<SteadyTime> deadline;  // this context's own deadline
@@ -131,12 +142,17 @@ std::optional<std::chrono::nanoseconds> Context::Remaining() const {
 }
 
 Error Context::SleepFor(std::chrono::nanoseconds d) const {
-  const SteadyTime wake = std::chrono::steady_clock::now() + d;
+  const SteadyTime wake = Later(std::chrono::steady_clock::now(), d);
   auto deadline = Deadline();
   const SteadyTime until = deadline ? std::min(wake, *deadline) : wake;
   {
     std::unique_lock lock(state_->mu);
-    state_->cv.wait_until(lock, until, [&] { return static_cast<bool>(state_->err); });
+    const auto cancelled = [&] { return static_cast<bool>(state_->err); };
+    if (until == SteadyTime::max()) {
+      state_->cv.wait(lock, cancelled);
+    } else {
+      state_->cv.wait_until(lock, until, cancelled);
+    }
   }
   return Err();
 }
@@ -187,7 +203,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime de
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return Context::Derive(parent, std::nullopt); }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
-  return WithDeadline(parent, std::chrono::steady_clock::now() + timeout);
+  return WithDeadline(parent, Later(std::chrono::steady_clock::now(), timeout));
 }
 
 }  // namespace halvorix

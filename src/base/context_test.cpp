@@ -128,6 +128,23 @@ TEST(ContextTest, SleepForWakesOnCancelFromAnotherThread) {
   EXPECT_TRUE(errors::Is(child.SleepFor(60s), ErrCanceled()));
 }
 
+TEST(ContextTest, HugeDurationsMeanForever) {
+  constexpr auto kForever = std::chrono::nanoseconds::max();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kForever);
+  EXPECT_FALSE(ctx.Err());
+  ASSERT_TRUE(ctx.Remaining());
+  EXPECT_GT(*ctx.Remaining(), 24h * 365 * 100);
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  const auto start = Clock::now();
+  const Error err = ctx.SleepFor(kForever);
+  canceller.join();
+  EXPECT_GE(Clock::now() - start, 40ms);  // did not return at once
+  EXPECT_TRUE(errors::Is(err, ErrCanceled())) << err.Text();
+}
+
 TEST(ContextTest, OnDoneRunsOnceOnCancelAndAtOnceWhenDone) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::atomic<int> calls{0}, removed_calls{0};
