@@ -38,6 +38,10 @@ TEST(QuoteTest, MatchesGoQuote) {
       {"\u2028", R"("\u2028")"},
       {"\ufeff", R"("\ufeff")"},
       {"\U000F0000", R"("\U000f0000")"},
+      {"\u061c", R"("\u061c")"},
+      {"tag\U000E0041", R"("tag\U000e0041")"},
+      {"\ufdd0\U0001FFFF", R"("\ufdd0\U0001ffff")"},
+      {"e\u0301", "\"e\u0301\""},  // a combining accent prints
   };
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
 }
