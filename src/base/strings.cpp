@@ -18,6 +18,7 @@ char32_t LowerRune(char32_t r) {
   if (r >= 'A' && r <= 'Z') return r + 32;
   if (r < 0x80) return r;
   if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
+  if (r == 0x130) return 'i';  // capital I with dot above
   if (r >= 0x100 && r <= 0x137 && r % 2 == 0) return r + 1;
   if (r >= 0x139 && r <= 0x148 && r % 2 == 1) return r + 1;
   if (r >= 0x14A && r <= 0x177 && r % 2 == 0) return r + 1;
@@ -89,10 +90,14 @@ std::string ToLower(std::string_view text) {
 std::vector<std::string> Fields(std::string_view text) {
   std::vector<std::string> words;
   std::size_t i = 0;
+  // The same white space as TrimSpace, Unicode spaces included.
+  const auto space_at = [&](std::size_t pos) -> std::size_t {
+    return IsAsciiSpace(text[pos]) ? 1 : UnicodeSpaceAt(text, pos);
+  };
   while (i < text.size()) {
-    while (i < text.size() && IsAsciiSpace(text[i])) ++i;
+    while (i < text.size() && space_at(i)) i += space_at(i);
     std::size_t start = i;
-    while (i < text.size() && !IsAsciiSpace(text[i])) ++i;
+    while (i < text.size() && !space_at(i)) ++i;
     if (i > start) words.emplace_back(text.substr(start, i - start));
   }
   return words;
