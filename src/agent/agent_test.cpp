@@ -103,6 +103,16 @@ TEST(ExitCodeFor, ServiceAnswersAndOtherFailures) {
   EXPECT_EQ(exitCodeFor(errors::Wrapf(refused, "send report: {}", refused)), 4);
 }
 
+TEST(WorkspaceLabel, NameQuotedOrNumber) {
+  config::Config named;
+  named.WorkspaceName = "Acme \"North\" Office";
+  named.WorkspaceID = 7;
+  EXPECT_EQ(workspaceLabel(named), "\"Acme \\\"North\\\" Office\"");
+  config::Config unnamed;
+  unnamed.WorkspaceID = 42;
+  EXPECT_EQ(workspaceLabel(unnamed), "workspace 42");
+}
+
 TEST(SignalContext, TerminationCancelsInsteadOfEndingTheProcess) {
   auto [ctx, release] = signalContext(std::chrono::minutes(5));
   ASSERT_FALSE(ctx.Err());

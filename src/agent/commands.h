@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/store.h"
 
 namespace halvorix::agent {
 
@@ -38,6 +39,9 @@ int exitCodeFor(const Error& err);
 // instead of ending the process, and it ends after limit. Call the release function on every
 // way out.
 std::pair<Context, CancelFunc> signalContext(std::chrono::nanoseconds limit);
+
+// Names a workspace in messages: its name in double quotes, or "workspace N".
+std::string workspaceLabel(const config::Config& c);
 
 int runCollect(const Args& args, std::ostream& out, std::ostream& err);
 
