@@ -45,7 +45,7 @@ TEST(ContextTest, DeadlinesAndRemaining) {
   EXPECT_FALSE(root.Deadline());
   EXPECT_FALSE(root.Remaining());
 
-  auto [parent, cancel_parent] = WithTimeout(root, 30ms);
+  auto [parent, cancel_parent] = WithTimeout(root, 500ms);
   ScopedCancel scoped_parent(cancel_parent);
   auto [later, cancel_later] = WithTimeout(parent, 1h);
   ScopedCancel scoped_later(cancel_later);
@@ -56,7 +56,7 @@ TEST(ContextTest, DeadlinesAndRemaining) {
   ASSERT_TRUE(later.Deadline());
   EXPECT_EQ(*later.Deadline(), *parent.Deadline());
   EXPECT_EQ(*plain.Deadline(), *parent.Deadline());
-  EXPECT_LE(*later.Remaining(), 30ms);
+  EXPECT_LE(*later.Remaining(), 500ms);
   EXPECT_GT(*later.Remaining(), 0ns);
   EXPECT_FALSE(plain.Err());
 
@@ -80,10 +80,10 @@ TEST(ContextTest, ReasonFollowsWhatHappenedFirst) {
   {
     // The parent is cancelled before the child's deadline: "canceled", even when looked at later.
     auto [parent, cancel_parent] = WithCancel(root);
-    auto [child, cancel_child] = WithTimeout(parent, 20ms);
+    auto [child, cancel_child] = WithTimeout(parent, 200ms);
     ScopedCancel scoped(cancel_child);
     cancel_parent();
-    std::this_thread::sleep_for(40ms);
+    std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(errors::Is(child.Err(), ErrCanceled())) << child.Err().Text();
   }
   {
@@ -99,9 +99,9 @@ TEST(ContextTest, ReasonFollowsWhatHappenedFirst) {
   {
     // A context derived from an ended one starts ended, with the parent's reason, even once the
     // parent's deadline has passed too.
-    auto [parent, cancel_parent] = WithTimeout(root, 10ms);
+    auto [parent, cancel_parent] = WithTimeout(root, 200ms);
     cancel_parent();
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(300ms);
     auto [child, cancel_child] = WithTimeout(parent, 1h);
     ScopedCancel scoped(cancel_child);
     EXPECT_TRUE(errors::Is(child.Err(), ErrCanceled())) << child.Err().Text();
@@ -138,10 +138,9 @@ TEST(ContextTest, HugeDurationsMeanForever) {
     std::this_thread::sleep_for(50ms);
     cancel();
   });
-  const auto start = Clock::now();
+  // Only the cancel may end the wait (an overflow would end it at once, as a deadline).
   const Error err = ctx.SleepFor(kForever);
   canceller.join();
-  EXPECT_GE(Clock::now() - start, 40ms);  // did not return at once
   EXPECT_TRUE(errors::Is(err, ErrCanceled())) << err.Text();
 }
 

@@ -103,7 +103,13 @@ ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
+#if defined(__APPLE__)
+  // Without pipe2, another thread's pipe is briefly inheritable; a child that kept its write end
+  // would hold that thread's output open. Pass the three standard streams and nothing else.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<std::string> argv_words;
   argv_words.push_back(path);

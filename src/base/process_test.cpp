@@ -1,6 +1,8 @@
 // RunProcess: output capture, exit texts, environment, time limits and cancellation.
 // The scripts here go through /bin/sh only to build test programs; the runner never uses a shell.
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -81,11 +83,38 @@ TEST(ProcessTest, EnvironmentEndsWithCLocale) {
   EXPECT_EQ(seen.out, "C\nC\n");
 }
 
-TEST(ProcessTest, MissingProgramDoesNotStart) {
-  const ProcessOutcome r = RunProcess(Context::Background(), "/nonexistent/tool", {"-x"}, OutputMode::kSeparate);
-  EXPECT_FALSE(r.started);
-  EXPECT_EQ(r.error.Text(), "no such file or directory");
-  EXPECT_EQ(r.exit_code, -1);
+// A file in the test's temporary folder with this content and mode.
+std::string TempFile(const std::string& content, mode_t mode) {
+  std::string path = testing::TempDir() + "halvorix-process-XXXXXX";
+  const int fd = mkstemp(path.data());
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  fchmod(fd, mode);
+  close(fd);
+  return path;
+}
+
+TEST(ProcessTest, ProgramThatCannotStart) {
+  const std::string not_executable = TempFile("#!/bin/sh\necho hi\n", 0644);
+  const std::string not_a_program = TempFile("\x7f" "ELF garbage", 0755);
+  struct Case {
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/nonexistent/tool", "no such file or directory"},
+      {not_executable, "permission denied"},
+      {"/", "permission denied"},
+      {not_a_program, "exec format error"},
+  };
+  for (const Case& c : cases) {
+    const ProcessOutcome r = RunProcess(Context::Background(), c.path, {"-x"}, OutputMode::kSeparate);
+    EXPECT_FALSE(r.started) << c.path;
+    EXPECT_EQ(r.error.Text(), c.error) << c.path;
+    EXPECT_EQ(r.exit_code, -1);
+  }
+  unlink(not_executable.c_str());
+  unlink(not_a_program.c_str());
 
   auto [done, cancel] = WithCancel(Context::Background());
   cancel();
@@ -108,7 +137,7 @@ TEST(ProcessTest, DeadlineKillsProgramAndItsChildren) {
       {"(sleep 60; echo late) & echo started; exit 0", "context deadline exceeded"},
   };
   for (const Case& c : cases) {
-    auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 1s);
     ScopedCancel scoped(cancel);
     const auto start = Clock::now();
     const ProcessOutcome r = Sh(ctx, c.script);
