@@ -8,7 +8,7 @@
   their form only and replaced by "<volatile>"; the rest must equal SCENARIO_DIR/expected.json,
   key order included.
 - The fake tools' record (STATE_DIR/calls.log) must show every tool started with LC_ALL=C and
-  LANG=C, no tool started with arguments the scenario has no answer for, and, when the scenario
+  LANG=C as the first entries of those names in its environment, no tool started with arguments the scenario has no answer for, and, when the scenario
   has a calls.expected file, the tools started in exactly that order (the application
   Info.plist conversions, whose order is free, left out).
 - At most 8 conversions may run at once; a scenario's plutil.min file asks for at least that
@@ -89,10 +89,16 @@ def check_calls(scenario, state, problems):
     if os.path.exists(log):
         with open(log, encoding="utf-8") as f:
             for line in f:
-                tool, args, lc_all, lang = line.rstrip("\n").split("\t")
+                tool, args, locale = line.rstrip("\n").split("\t")
                 calls.append((tool, args))
-                if lc_all != "LC_ALL=C" or lang != "LANG=C":
-                    fail(problems, f"{tool} {args} was started with {lc_all} {lang}")
+                # A tool takes the first entry of a name (getenv): that one must be C.
+                entries = locale.split()
+                first = {}
+                for entry in entries:
+                    name, _, value = entry.partition("=")
+                    first.setdefault(name, value)
+                if first.get("LC_ALL") != "C" or first.get("LANG") != "C":
+                    fail(problems, f"{tool} {args} was started with the locale entries {entries}")
     unanswered = os.path.join(state, "unanswered.log")
     if os.path.exists(unanswered):
         with open(unanswered, encoding="utf-8") as f:
