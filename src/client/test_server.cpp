@@ -1,0 +1,105 @@
+#include "client/test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace halvorix::client::testing {
+
+namespace {
+
+// Test traffic goes to 127.0.0.1 only: keep a proxy from the environment out of the way.
+class NoProxyEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const kNoProxy = ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
+
+int BindLoopback(sockaddr_in& addr) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return fd;
+}
+
+}  // namespace
+
+TestServer::TestServer() {
+  server_ = std::make_unique<httplib::Server>();
+  Start(false);
+}
+
+TestServer::TestServer(X509* cert, EVP_PKEY* key) {
+  server_ = std::make_unique<httplib::SSLServer>(cert, key);
+  Start(true);
+}
+
+void TestServer::Start(bool tls) {
+  tls_ = tls;
+  // Recorded before the answer goes out, so a client that has its answer finds the request here.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mu_);
+    seen_.push_back({req.method, req.path, req.body, req.headers});
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test server could not bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only works on a running server: wait until the accept loop has begun.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestServer::~TestServer() { Stop(); }
+
+void TestServer::Stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string TestServer::URL() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<SeenRequest> TestServer::Requests() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+SilentListener::SilentListener() {
+  sockaddr_in addr{};
+  fd_ = BindLoopback(addr);
+  if (listen(fd_, 16) != 0) throw std::runtime_error("listen");
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int UnusedPort() {
+  sockaddr_in addr{};
+  const int fd = BindLoopback(addr);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace halvorix::client::testing

@@ -1,0 +1,72 @@
+// The service's stand-in for tests: an HTTP(S) server on 127.0.0.1 at a port the system picks,
+// recording every request it handled.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvorix::client::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  httplib::Headers headers;
+
+  bool Has(const std::string& name) const { return headers.find(name) != headers.end(); }
+  std::string Get(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+class TestServer {
+ public:
+  // Plain HTTP.
+  TestServer();
+  // HTTPS with this certificate and key (the server keeps its own references).
+  TestServer(X509* cert, EVP_PKEY* key);
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // Add routes before the first request; they may be added after Start.
+  httplib::Server& Routes() { return *server_; }
+  int Port() const { return port_; }
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  std::string URL() const;
+  std::vector<SeenRequest> Requests() const;
+
+  void Stop();
+
+ private:
+  void Start(bool tls);
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
+  int port_ = -1;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<SeenRequest> seen_;
+};
+
+// A TCP port on 127.0.0.1 that accepts connections into its backlog and never answers.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound once, then released).
+int UnusedPort();
+
+}  // namespace halvorix::client::testing
