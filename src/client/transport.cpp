@@ -93,7 +93,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 Error CurlError(CURLcode code, const char* detail) {
   std::string text = detail && *detail ? detail : curl_easy_strerror(code);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  // Lower-case a plain first word ("Failed to connect"), not a name ("SSL", "OpenSSL/3.0").
+  const std::string_view first = std::string_view(text).substr(0, text.find(' '));
+  const bool plainWord = first.size() >= 2 && std::isupper(static_cast<unsigned char>(first[0])) &&
+                         std::all_of(first.begin() + 1, first.end(), [](char c) {
+                           return std::islower(static_cast<unsigned char>(c)) || c == '\'';
+                         });
+  if (plainWord) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return Error::New(std::move(text));
 }
 
