@@ -1,0 +1,270 @@
+#include "collect/updates.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/json.h"
+#include "collect/read_plist.h"
+#include "collect/tool_fake_test.h"
+#include "plist/decode.h"
+
+namespace halvorix::collect {
+namespace {
+
+using testing::testdata;
+using testing::ToolAnswer;
+using testing::ToolFake;
+
+plist::Value decoded(const std::string& xml) {
+  auto v = plist::Decode(xml);
+  EXPECT_TRUE(v) << (v ? "" : v.error().Text());
+  return v ? *v : plist::Value();
+}
+
+TEST(SoftwareUpdateSettings, Rules) {
+  struct Case {
+    const char* name;
+    const char* dict;  // the inside of a dict element, or null for no map
+    bool os, security;
+  } cases[] = {
+      {"no preferences at all", nullptr, false, true},
+      {"empty map", "", false, true},
+      {"all on", "<key>AutomaticallyInstallMacOSUpdates</key><true/><key>CriticalUpdateInstall</key><true/>"
+                 "<key>ConfigDataInstall</key><true/>", true, true},
+      {"critical on, config data off", "<key>CriticalUpdateInstall</key><true/><key>ConfigDataInstall</key><false/>",
+       false, false},
+      {"integers", "<key>AutomaticallyInstallMacOSUpdates</key><integer>1</integer>"
+                   "<key>CriticalUpdateInstall</key><integer>0</integer>", true, false},
+      {"texts are neither", "<key>AutomaticallyInstallMacOSUpdates</key><string>YES</string>"
+                            "<key>CriticalUpdateInstall</key><string>NO</string>", false, true},
+      {"the recorded 10.15.7 settings", "<key>AutomaticallyInstallMacOSUpdates</key><integer>0</integer>"
+                                        "<key>ConfigDataInstall</key><integer>0</integer>"
+                                        "<key>CriticalUpdateInstall</key><integer>0</integer>", false, false},
+  };
+  for (const auto& c : cases) {
+    AutomaticUpdates got;
+    if (c.dict) {
+      plist::Value v = decoded(std::string("<plist><dict>") + c.dict + "</dict></plist>");
+      got = softwareUpdateSettings(v.AsDict());
+    } else {
+      got = softwareUpdateSettings(nullptr);
+    }
+    EXPECT_EQ(got.os, c.os) << c.name;
+    EXPECT_EQ(got.security, c.security) << c.name;
+  }
+}
+
+std::string entry(const char* name, const char* date) {
+  return std::string("<dict><key>date</key><date>") + date + "</date><key>displayName</key><string>" + name +
+         "</string></dict>";
+}
+
+TEST(InstallHistory, LatestUpdatesByName) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    const char* os_date;  // RFC 3339, or empty for none
+    const char* os_name;
+    const char* security_date;
+  } cases[] = {
+      {"recorded 13.4.1", testdata("plist-installhistory-13.4.1-grr-excerpt-8space.xml"), "2023-07-17T08:45:50Z",
+       "macOS 13.4.1", ""},
+      {"recorded 10.15 data updates", testdata("plist-installhistory-10.15-chef-without-clt.xml"), "", "",
+       "2019-09-30T20:36:29Z"},
+      {"equal dates: the first name wins",
+       "<array>" + entry("macOS 14.1", "2024-01-01T00:00:00Z") + entry("macOS 14.1.1", "2024-01-01T00:00:00Z") +
+           "</array>",
+       "2024-01-01T00:00:00Z", "macOS 14.1", ""},
+      {"a later one replaces",
+       "<array>" + entry("macOS 14.1", "2024-01-01T00:00:00Z") + entry("macOS 14.2", "2024-02-01T00:00:00Z") +
+           entry("macOS 14.0", "2023-12-01T00:00:00Z") + "</array>",
+       "2024-02-01T00:00:00Z", "macOS 14.2", ""},
+      {"XProtect inside a word, MRT and Gatekeeper at the start",
+       "<array>" + entry("XProtectPlistConfigData", "2024-03-01T00:00:00Z") +
+           entry("MRTConfigData", "2024-03-05T00:00:00Z") + entry("Gatekeeper Configuration Data", "2024-03-03T00:00:00Z") +
+           "</array>",
+       "", "", "2024-03-05T00:00:00Z"},
+      {"MRT elsewhere, browsers and macOS without a space count for nothing",
+       "<array>" + entry("Update MRT", "2024-03-01T00:00:00Z") + entry("Safari 17", "2024-03-02T00:00:00Z") +
+           entry("macOSInstaller", "2024-03-03T00:00:00Z") + entry("gatekeeper", "2024-03-04T00:00:00Z") + "</array>",
+       "", "", ""},
+      {"entries without a date or a text name",
+       "<array><dict><key>displayName</key><string>macOS 14</string><key>date</key><string>2024-01-01T00:00:00Z</string></dict>"
+       "<dict><key>displayName</key><integer>3</integer><key>date</key><date>2024-01-01T00:00:00Z</date></dict>"
+       "<string>macOS 15</string></array>",
+       "", "", ""},
+      {"not a list", "<dict><key>date</key><date>2024-01-01T00:00:00Z</date></dict>", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    UpdateHistory h = installHistory(decoded(c.xml));
+    auto text = [](halvorix::Time t) { return IsZero(t) ? std::string() : FormatRFC3339(t); };
+    EXPECT_EQ(text(h.last_os_update), c.os_date) << c.name;
+    EXPECT_EQ(h.last_os_update_name, c.os_name) << c.name;
+    EXPECT_EQ(text(h.last_security_data_update), c.security_date) << c.name;
+  }
+}
+
+struct Outcome {
+  std::string updates, antimalware, problems;
+};
+
+Outcome runUpdates(const ToolFake& os) {
+  collector c(os);
+  collectUpdates(Context::Background(), c);
+  Json problems = Json::array();
+  for (const auto& p : c.r.Problems) problems.push_back(report::ToJson(p));
+  return {c.r.Posture.Updates ? EncodeCompact(report::ToJson(*c.r.Posture.Updates)) : "absent",
+          c.r.Posture.Antimalware ? EncodeCompact(report::ToJson(*c.r.Posture.Antimalware)) : "absent",
+          EncodeCompact(problems)};
+}
+
+const std::string kPlutil = "/usr/bin/plutil -convert xml1 -o - ";
+
+TEST(CollectUpdates, SourcesAndFailures) {
+  const std::string history = "<plist><array>" + entry("macOS 14.4", "2024-04-17T01:25:11Z") +
+                              entry("XProtectPayloads", "2024-05-01T10:00:00Z") + "</array></plist>";
+  const std::string xprotect = "<plist><dict><key>CFBundleShortVersionString</key><string>5272</string></dict></plist>";
+  const std::string settings = "<plist><dict><key>AutomaticallyInstallMacOSUpdates</key><true/></dict></plist>";
+  const char* full_xprotect =
+      R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,"signature_version":"5272","signatures_updated":"2024-05-01T10:00:00Z"}]})";
+  const char* history_fields =
+      R"("last_os_update":"2024-04-17T01:25:11Z","last_os_update_name":"macOS 14.4","last_security_data_update":"2024-05-01T10:00:00Z")";
+
+  struct Case {
+    const char* name;
+    std::function<void(ToolFake&)> setup;
+    std::string updates, antimalware, problems;
+  } cases[] = {
+      {"managed settings win", [&](ToolFake& os) {
+         os.plist(kManagedUpdatePrefs, settings);
+         os.plist(kUpdatePrefs, "<plist><dict/></plist>");
+       },
+       std::string(R"({"automatic_os_updates":true,"automatic_security_updates":true,"automatic_source":"policy",)") +
+           history_fields + "}",
+       full_xprotect, "[]"},
+      {"the Mac's own settings", [&](ToolFake& os) { os.plist(kUpdatePrefs, settings); },
+       std::string(R"({"automatic_os_updates":true,"automatic_security_updates":true,"automatic_source":"settings",)") +
+           history_fields + "}",
+       full_xprotect, "[]"},
+      {"no settings file at all", [&](ToolFake&) {},
+       std::string(R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default",)") +
+           history_fields + "}",
+       full_xprotect, "[]"},
+      {"settings root is not a map", [&](ToolFake& os) { os.plist(kUpdatePrefs, "<plist><array/></plist>"); },
+       std::string(R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"settings",)") +
+           history_fields + "}",
+       full_xprotect, "[]"},
+      {"managed file unreadable", [&](ToolFake& os) {
+         os.files.insert(kManagedUpdatePrefs);
+         os.tool(kPlutil + kManagedUpdatePrefs, {"", "plutil: file is damaged\n", 1});
+         os.plist(kUpdatePrefs, settings);
+       },
+       std::string(R"({"automatic_source":"policy",)") + history_fields + "}", full_xprotect,
+       R"([{"area":"updates","message":"/usr/bin/plutil: exit 1: plutil: file is damaged"}])"},
+      {"settings file not readable by us", [&](ToolFake& os) { os.stat_errors[kUpdatePrefs] = EACCES; },
+       std::string(R"({"automatic_source":"settings",)") + history_fields + "}", full_xprotect,
+       R"([{"area":"updates","message":"stat /Library/Preferences/com.apple.SoftwareUpdate.plist: permission denied"}])"},
+      {"converter prints a broken document", [&](ToolFake& os) { os.plist(kUpdatePrefs, "<plist><dict><key>x"); },
+       std::string(R"({"automatic_source":"settings",)") + history_fields + "}", full_xprotect, ""},
+      {"no install history", [&](ToolFake& os) { os.files.erase(kInstallHistory); },
+       R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default"})",
+       R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,"signature_version":"5272"}]})",
+       R"([{"area":"updates","message":"install history: stat /Library/Receipts/InstallHistory.plist: no such file or directory"}])"},
+      {"XProtect version unreadable", [&](ToolFake& os) {
+         os.tool(kPlutil + kXProtectInfo, {"", "", 1});
+       },
+       std::string(R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default",)") +
+           history_fields + "}",
+       R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,"signatures_updated":"2024-05-01T10:00:00Z"}]})",
+       R"([{"area":"antimalware","message":"XProtect version: /usr/bin/plutil: exit 1: exit status 1"}])"},
+      {"XProtect version of the wrong kind", [&](ToolFake& os) {
+         os.plist(kXProtectInfo, "<plist><dict><key>CFBundleShortVersionString</key><integer>5272</integer></dict></plist>");
+       },
+       std::string(R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default",)") +
+           history_fields + "}",
+       R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,"signatures_updated":"2024-05-01T10:00:00Z"}]})",
+       "[]"},
+  };
+  for (const auto& c : cases) {
+    ToolFake os;
+    os.plist(kInstallHistory, history);
+    os.plist(kXProtectInfo, xprotect);
+    c.setup(os);
+    Outcome got = runUpdates(os);
+    EXPECT_EQ(got.updates, c.updates) << c.name;
+    EXPECT_EQ(got.antimalware, c.antimalware) << c.name;
+    if (!c.problems.empty()) {
+      EXPECT_EQ(got.problems, c.problems) << c.name;
+    } else {
+      // A decoding failure: one "updates" problem with the reader's error.
+      collector probe(os);
+      collectUpdates(Context::Background(), probe);
+      ASSERT_EQ(probe.r.Problems.size(), 1u) << c.name;
+      EXPECT_EQ(probe.r.Problems[0].Area, "updates");
+      EXPECT_FALSE(probe.r.Problems[0].Message.empty());
+    }
+  }
+}
+
+TEST(CollectUpdates, TruncatedRecordedHistoryIsAProblemNotAPartialAnswer) {
+  ToolFake os;
+  os.plist(kInstallHistory, testdata("plist-installhistory-14.4-blog-excerpt-TRUNCATED.xml"));
+  Outcome got = runUpdates(os);
+  EXPECT_EQ(got.updates,
+            R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default"})");
+  EXPECT_NE(got.problems.find(R"({"area":"updates","message":"install history: )"), std::string::npos) << got.problems;
+}
+
+TEST(ReadPlist, MissingFileIsTheStatError) {
+  ToolFake os;
+  auto v = readPlist(os, Context::Background(), "/nowhere.plist");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().Text(), "stat /nowhere.plist: no such file or directory");
+  EXPECT_TRUE(isNotExist(v.error()));
+  os.stat_errors["/locked.plist"] = EACCES;
+  auto locked = readPlist(os, Context::Background(), "/locked.plist");
+  ASSERT_FALSE(locked);
+  EXPECT_FALSE(isNotExist(locked.error()));
+  EXPECT_TRUE(os.calls().empty());  // the converter is never started for them
+}
+
+TEST(ReadPlist, HostileConverterOutput) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<array>";
+  const std::string laughs =
+      R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">)"
+      R"(<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;">)"
+      R"(<!ENTITY lol4 "&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;">)"
+      R"(<!ENTITY lol5 "&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;">)"
+      R"(<!ENTITY lol6 "&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;">)"
+      R"(<!ENTITY lol7 "&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;">)"
+      R"(<!ENTITY lol8 "&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;">)"
+      R"(<!ENTITY lol9 "&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;">]>)"
+      R"(<plist><dict><key>CFBundleName</key><string>&lol9;</string></dict></plist>)";
+  const std::string external =
+      R"(<?xml version="1.0"?><!DOCTYPE p [<!ENTITY x SYSTEM "file:///etc/hostname">]>)"
+      R"(<plist><dict><key>CFBundleName</key><string>&x;</string></dict></plist>)";
+  std::string binary = "bplist00";
+  for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>(i % 256));
+  const std::string huge = "<plist><string>" + std::string(8 << 20, 'a') + "</string></plist>";
+  const std::string cases[] = {deep, laughs, external, binary, huge, "", "<plist>", std::string(1 << 20, '\0')};
+  for (const std::string& out : cases) {
+    ToolFake os;
+    os.plist("/x.plist", out);
+    auto v = readPlist(os, Context::Background(), "/x.plist");
+    if (v) {
+      // Whatever decodes holds no more than was printed and nothing from elsewhere.
+      if (const plist::Value* name = v->Find("CFBundleName")) {
+        const std::string* s = name->AsString();
+        ASSERT_NE(s, nullptr);
+        EXPECT_LT(s->size(), 1000u);
+      }
+    } else {
+      EXPECT_FALSE(v.error().Text().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvorix::collect
