@@ -11,6 +11,8 @@
   LANG=C as the first entries of those names in its environment, no tool started with arguments the scenario has no answer for, and, when the scenario
   has a calls.expected file, the tools started in exactly that order (the application
   Info.plist conversions, whose order is free, left out).
+- With a duration.max file (milliseconds), duration_ms may not exceed it (a generous bound that
+  shows a hung tool did not hold up the report).
 - At most 8 conversions may run at once; a scenario's plutil.min file asks for at least that
   many at some moment.
 Exit status 0 when everything holds, 1 otherwise (with the differences on standard error).
@@ -69,6 +71,13 @@ def check_output(scenario, output_file, problems):
         return
     if text != json.dumps(report, indent=2, ensure_ascii=False) + "\n":
         fail(problems, "the output is not JSON indented by two spaces ending with a line break")
+    limit_file = os.path.join(scenario, "duration.max")
+    if os.path.exists(limit_file) and isinstance(report, dict):
+        with open(limit_file) as f:
+            limit = int(f.read().strip())
+        ms = report.get("duration_ms")
+        if isinstance(ms, int) and ms > limit:
+            fail(problems, f"collection took {ms} ms, more than the {limit} ms this scenario allows")
     actual = json.dumps(mask_volatile(report, problems), indent=2, ensure_ascii=False) + "\n"
     with open(os.path.join(scenario, "expected.json"), encoding="utf-8") as f:
         expected = json.dumps(json.load(f), indent=2, ensure_ascii=False) + "\n"
