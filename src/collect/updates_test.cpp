@@ -105,6 +105,12 @@ TEST(InstallHistory, LatestUpdatesByName) {
   }
 }
 
+// The reader's own complaint about a document.
+std::string decodeError(const std::string& xml) {
+  auto v = plist::Decode(xml);
+  return v ? "decoded" : v.error().Text();
+}
+
 struct Outcome {
   std::string updates, antimalware, problems;
 };
@@ -166,7 +172,8 @@ TEST(CollectUpdates, SourcesAndFailures) {
        std::string(R"({"automatic_source":"settings",)") + history_fields + "}", full_xprotect,
        R"([{"area":"updates","message":"stat /Library/Preferences/com.apple.SoftwareUpdate.plist: permission denied"}])"},
       {"converter prints a broken document", [&](ToolFake& os) { os.plist(kUpdatePrefs, "<plist><dict><key>x"); },
-       std::string(R"({"automatic_source":"settings",)") + history_fields + "}", full_xprotect, ""},
+       std::string(R"({"automatic_source":"settings",)") + history_fields + "}", full_xprotect,
+       EncodeCompact(Json::array({report::ToJson(report::Problem{"updates", decodeError("<plist><dict><key>x")})}))},
       {"no install history", [&](ToolFake& os) { os.files.erase(kInstallHistory); },
        R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default"})",
        R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,"signature_version":"5272"}]})",
@@ -194,16 +201,7 @@ TEST(CollectUpdates, SourcesAndFailures) {
     Outcome got = runUpdates(os);
     EXPECT_EQ(got.updates, c.updates) << c.name;
     EXPECT_EQ(got.antimalware, c.antimalware) << c.name;
-    if (!c.problems.empty()) {
-      EXPECT_EQ(got.problems, c.problems) << c.name;
-    } else {
-      // A decoding failure: one "updates" problem with the reader's error.
-      collector probe(os);
-      collectUpdates(Context::Background(), probe);
-      ASSERT_EQ(probe.r.Problems.size(), 1u) << c.name;
-      EXPECT_EQ(probe.r.Problems[0].Area, "updates");
-      EXPECT_FALSE(probe.r.Problems[0].Message.empty());
-    }
+    EXPECT_EQ(got.problems, c.problems) << c.name;
   }
 }
 
