@@ -89,10 +89,21 @@ struct Context::State {
     }
   }
 
-  // Removes a callback; if another thread is running it right now, waits until it returns.
-  void RemoveCallback(std::uint64_t id) {
+  // Registers fn for the end of this context; nullopt (fn not kept) if it has already ended.
+  std::optional<std::uint64_t> AddCallback(std::function<void()>& fn) {
+    if (Err()) return std::nullopt;
+    std::lock_guard lock(mu);
+    if (err) return std::nullopt;
+    const std::uint64_t id = next_id++;
+    callbacks.emplace(id, std::move(fn));
+    return id;
+  }
+
+  // Removes a callback. With wait set, a call that another thread has under way is waited for.
+  void RemoveCallback(std::uint64_t id, bool wait) {
     std::unique_lock lock(mu);
     callbacks.erase(id);
+    if (!wait) return;
     cv.wait(lock, [&] { return running_id != id || running_thread == std::this_thread::get_id(); });
   }
 
@@ -158,24 +169,14 @@ Error Context::SleepFor(std::chrono::nanoseconds d) const {
 }
 
 std::function<void()> Context::OnDone(std::function<void()> fn) const {
-  if (Err()) {
+  const auto id = state_->AddCallback(fn);
+  if (!id) {
     fn();
     return [] {};
   }
-  std::uint64_t id;
-  {
-    std::unique_lock lock(state_->mu);
-    if (state_->err) {
-      lock.unlock();
-      fn();
-      return [] {};
-    }
-    id = state_->next_id++;
-    state_->callbacks.emplace(id, std::move(fn));
-  }
   std::weak_ptr<State> weak = state_;
-  return [weak, id] {
-    if (auto state = weak.lock()) state->RemoveCallback(id);
+  return [weak, id = *id] {
+    if (auto state = weak.lock()) state->RemoveCallback(id, true);
   };
 }
 
@@ -184,13 +185,19 @@ std::pair<Context, CancelFunc> Context::Derive(const Context& parent, std::optio
   state->parent = parent.state_;
   state->deadline = deadline;
   std::weak_ptr<Context::State> weak = state;
-  auto unregister = parent.OnDone([weak, parent_state = std::weak_ptr<Context::State>(parent.state_)] {
+  std::weak_ptr<Context::State> weak_parent = parent.state_;
+  std::function<void()> end_child = [weak, weak_parent] {
     auto child = weak.lock();
-    auto up = parent_state.lock();
+    auto up = weak_parent.lock();
     if (child) child->Cancel(up ? up->Err() : ErrCanceled());
-  });
-  CancelFunc cancel = [state, unregister] {
-    unregister();
+  };
+  const auto id = parent.state_->AddCallback(end_child);
+  if (!id) end_child();
+  // The child's own end does not wait for the parent's callback: that only touches the child's
+  // state, which it keeps alive itself, and waiting could tie the child's cancel to whatever the
+  // child's own callbacks wait for.
+  CancelFunc cancel = [state, weak_parent, id] {
+    if (auto up = weak_parent.lock(); up && id) up->RemoveCallback(*id, false);
     state->Cancel(ErrCanceled());
   };
   return {Context(state), cancel};

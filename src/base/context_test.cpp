@@ -197,6 +197,27 @@ TEST(ContextTest, RemovingWaitsForCallbackRunningElsewhere) {
   remove_first();
 }
 
+TEST(ContextTest, ChildCancelDoesNotWaitForCallbacksUnderWay) {
+  // The parent's cancel, on another thread, is busy in a callback of the child that waits for
+  // the child's own cancel to return. Waiting there in turn would tie the two together.
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  std::atomic<bool> started{false}, child_cancelled{false}, saw_child_cancelled{false};
+  auto remove = child.OnDone([&] {
+    started = true;
+    const auto give_up = Clock::now() + 5s;
+    while (!child_cancelled && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    saw_child_cancelled = child_cancelled.load();
+  });
+  std::thread canceller([cancel = cancel_parent] { cancel(); });
+  while (!started) std::this_thread::yield();
+  cancel_child();
+  child_cancelled = true;
+  canceller.join();
+  EXPECT_TRUE(saw_child_cancelled);
+  remove();
+}
+
 TEST(ContextTest, CancelFunctionOutlivesContext) {
   CancelFunc cancel;
   {
