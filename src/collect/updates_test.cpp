@@ -85,6 +85,10 @@ TEST(InstallHistory, LatestUpdatesByName) {
            entry("MRTConfigData", "2024-03-05T00:00:00Z") + entry("Gatekeeper Configuration Data", "2024-03-03T00:00:00Z") +
            "</array>",
        "", "", "2024-03-05T00:00:00Z"},
+      {"XProtect in the middle of a word",
+       "<array>" + entry("MRTConfigData", "2024-03-01T00:00:00Z") +
+           entry("SecurityXProtectPayloadsData", "2024-03-09T00:00:00Z") + "</array>",
+       "", "", "2024-03-09T00:00:00Z"},
       {"MRT elsewhere, browsers and macOS without a space count for nothing",
        "<array>" + entry("Update MRT", "2024-03-01T00:00:00Z") + entry("Safari 17", "2024-03-02T00:00:00Z") +
            entry("macOSInstaller", "2024-03-03T00:00:00Z") + entry("gatekeeper", "2024-03-04T00:00:00Z") + "</array>",
