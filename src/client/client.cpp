@@ -28,7 +28,7 @@ Result<Client> New(std::string_view server, std::string_view agentVersion, const
   Client client;
   client.base_ = std::move(*base);
   client.userAgent_ = fmt::format("halvorix-agent/{} ({}/{})", agentVersion, build::kOS, build::kArch);
-  client.transport_.Timeout = options.Timeout;
+  client.transport_.Timeout = options.Timeout > std::chrono::milliseconds(0) ? options.Timeout : Options{}.Timeout;
   client.transport_.CAFile = options.CAFile;
   client.transport_.MaxBody = kMaxAnswerBytes;
   return client;
