@@ -1,5 +1,6 @@
 #include "collect/apps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <system_error>

@@ -1,6 +1,8 @@
 // The macOS probes: each fact comes from one of the system's own tools, asked only for its
 // status. A tool that fails leaves its field absent and, where it matters, a problem behind.
 #include <chrono>
+#include <iterator>
+#include <vector>
 
 #include "collect/apps.h"
 #include "collect/collector.h"

@@ -1,6 +1,7 @@
 #include "collect/darwin_parse.h"
 
 #include <charconv>
+#include <string>
 #include <chrono>
 #include <cstdint>
 #include <limits>
