@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "collect/fake_platform_test.h"
+#include "collect/tool_fake_test.h"
 #include "collect/network.h"
 #include "collect/software.h"
 
@@ -50,7 +50,7 @@ TEST(ToInterface, KeepsOnlyUsableAddresses) {
 }
 
 TEST(Interfaces, SkipsDownLoopbackAndUnreadableAndSortsByName) {
-  FakePlatform os;
+  testing::ToolFake os;
   std::vector<RawInterface> raw(5);
   raw[0] = {"en1", true, false, {}, std::vector<IPAddress>{IPAddress::V4(10, 0, 0, 2)}};
   raw[1] = {"lo0", true, true, {}, std::vector<IPAddress>{IPAddress::V4(10, 9, 9, 9)}};
@@ -89,7 +89,7 @@ TEST(DedupeSoftware, TrimsDropsDuplicatesAndSorts) {
 }
 
 TEST(Collect, ReportAlwaysComesBackWithHostAndNetworkProblems) {
-  FakePlatform os;
+  testing::ToolFake os;
   os.hostname = Fail(Error::New("hostname too long"));
   os.interfaces = Fail(Error::New("route ip+net: permission denied"));
   os.now = halvorix::Time(std::chrono::seconds(1772719629) + 987654321ns);

@@ -1,4 +1,3 @@
-#include <glob.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "collect/glob.h"
 #include "collect/hardware_address.h"
 #include "collect/platform.h"
 
@@ -54,17 +54,7 @@ class SystemPlatform final : public Platform {
     return info;
   }
 
-  Result<std::vector<std::string>> Glob(const std::string& pattern) const override {
-    glob_t matches{};
-    const int rc = glob(pattern.c_str(), 0, nullptr, &matches);
-    std::vector<std::string> paths;
-    if (rc == 0) {
-      for (std::size_t i = 0; i < matches.gl_pathc; ++i) paths.emplace_back(matches.gl_pathv[i]);
-    }
-    globfree(&matches);
-    if (rc != 0 && rc != GLOB_NOMATCH) return Fail(errors::Errorf("glob {}: read error", pattern));
-    return paths;
-  }
+  Result<std::vector<std::string>> Glob(const std::string& pattern) const override { return GlobPaths(pattern); }
 
   Result<std::string> Hostname() const override {
     char name[HOST_NAME_MAX + 1] = {};

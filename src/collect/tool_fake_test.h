@@ -1,4 +1,4 @@
-// A Platform for the probe tests: tools answer from a table (often with recorded outputs from
+// A Platform for tests: tools answer from a table (often with recorded outputs from
 // testdata/), files and folder listings come from tables, and every call is counted.
 #pragma once
 
@@ -135,10 +135,22 @@ class ToolFake : public Platform {
     return it == globs.end() ? std::vector<std::string>{} : it->second;
   }
 
-  Result<std::string> Hostname() const override { return std::string("test-mac"); }
-  Result<std::vector<RawInterface>> Interfaces() const override { return std::vector<RawInterface>{}; }
-  halvorix::Time Now() const override { return halvorix::Time{}; }
-  SteadyTime Monotonic() const override { return std::chrono::steady_clock::now(); }
+  Result<std::string> Hostname() const override { return hostname; }
+  Result<std::vector<RawInterface>> Interfaces() const override { return interfaces; }
+  halvorix::Time Now() const override { return now; }
+  // The successive readings from the monotonic list (the last one repeats), or the real clock.
+  SteadyTime Monotonic() const override {
+    std::lock_guard lock(mu_);
+    if (monotonic.empty()) return std::chrono::steady_clock::now();
+    const SteadyTime t = monotonic.front();
+    if (monotonic.size() > 1) monotonic.erase(monotonic.begin());
+    return t;
+  }
+
+  Result<std::string> hostname = std::string("test-mac");
+  Result<std::vector<RawInterface>> interfaces = std::vector<RawInterface>{};
+  halvorix::Time now{};
+  mutable std::vector<SteadyTime> monotonic;
 
  private:
   mutable std::mutex mu_;
