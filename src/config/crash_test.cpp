@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "config/store.h"
-#include "config/testing/kill_loop.h"
-#include "config/testing/temp_dir.h"
+#include "base/testing/kill_loop.h"
+#include "base/testing/temp_dir.h"
 
 namespace halvorix::config {
 namespace {

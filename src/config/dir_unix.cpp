@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "config/dir.h"
-#include "config/fs.h"
+#include "base/fs.h"
 
 namespace halvorix::config {
 

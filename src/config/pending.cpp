@@ -6,7 +6,8 @@
 #include <cctype>
 #include <cerrno>
 
-#include "config/fs.h"
+#include "base/fs.h"
+#include "base/strings.h"
 #include "config/store.h"
 #include "config/write_atomic.h"
 

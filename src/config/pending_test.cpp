@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/store.h"
-#include "config/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace halvorix::config {
 namespace {

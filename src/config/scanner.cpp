@@ -1,6 +1,6 @@
 #include "config/scanner.h"
 
-#include "config/fs.h"
+#include "base/fs.h"
 #include "config/store.h"
 #include "config/write_atomic.h"
 

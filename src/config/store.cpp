@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "config/dir.h"
-#include "config/fs.h"
+#include "base/fs.h"
+#include "base/strings.h"
 #include "config/write_atomic.h"
 
 namespace halvorix::config {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/quote.h"
-#include "config/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace halvorix::config {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "config/fs.h"
+#include "base/fs.h"
 
 namespace halvorix::config {
 

@@ -6,41 +6,12 @@
 
 #include <cerrno>
 
+#include "base/fs.h"
+
 namespace halvorix::logfile {
 
-namespace {
-
-std::string ParentDir(const std::string& path) {
-  auto end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const auto slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-Result<void> MakeDirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(errors::PathError("mkdir", path, ENOTDIR));
-  }
-  const std::string parent = ParentDir(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto made = MakeDirAll(parent); !made) return made;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    const int code = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(errors::PathError("mkdir", path, code));
-  }
-  return {};
-}
-
-}  // namespace
-
 Result<std::shared_ptr<File>> File::Open(std::string path, std::int64_t max) {
-  if (auto made = MakeDirAll(ParentDir(path)); !made) return Fail(made.error());
+  if (auto made = MakeDirAll(ParentDir(path), 0755); !made) return Fail(made.error());
   std::shared_ptr<File> file(new File(std::move(path), max < 1 ? kDefaultMax : max));
   if (auto opened = file->openLive(); !opened) return Fail(opened.error());
   return file;

@@ -1,8 +1,8 @@
 // A kill at any moment of a write leaves a status file that reads as one complete record.
 #include <gtest/gtest.h>
 
-#include "config/testing/kill_loop.h"
-#include "config/testing/temp_dir.h"
+#include "base/testing/kill_loop.h"
+#include "base/testing/temp_dir.h"
 #include "status/status.h"
 
 namespace halvorix::status {

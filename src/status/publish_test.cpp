@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "config/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace halvorix::status {
 namespace {

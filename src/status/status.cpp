@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "config/fs.h"
+#include "base/fs.h"
 
 namespace halvorix::status {
 
@@ -44,22 +44,22 @@ Result<Status> StatusFromJson(const Json& j) {
 
 std::string SystemPath() { return "/Library/Application Support/Halvorix/Status/status.json"; }
 
-std::string UserPath(const std::string& folder) { return config::JoinPath(folder, "status.json"); }
+std::string UserPath(const std::string& folder) { return JoinPath(folder, "status.json"); }
 
 Result<void> Write(const std::string& path, const Status& s) {
-  const std::string dir = config::ParentDir(path);
-  if (auto made = config::MakeDirAll(dir, 0755); !made) return made;
+  const std::string dir = ParentDir(path);
+  if (auto made = MakeDirAll(dir, 0755); !made) return made;
   // Readable by every user, whatever modes the folders had; failures here only narrow who can read.
   (void)::chmod(dir.c_str(), 0755);
-  const std::string parent = config::ParentDir(dir);
-  if (config::BaseName(parent) == "Halvorix") (void)::chmod(parent.c_str(), 0755);
+  const std::string parent = ParentDir(dir);
+  if (BaseName(parent) == "Halvorix") (void)::chmod(parent.c_str(), 0755);
 
   const std::string bytes = EncodeIndented(ToJson(s));
   const std::string next = path + ".new";
   // The name is fixed, so never follow a link planted in its place.
   const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Fail(errors::PathError("open", next, errno));
-  auto written = config::WriteAll(fd, bytes, next);
+  auto written = WriteAll(fd, bytes, next);
   (void)::fchmod(fd, 0644);
   if (::close(fd) != 0 && written) written = Fail(errors::PathError("close", next, errno));
   if (!written) {
@@ -74,13 +74,13 @@ Result<void> Write(const std::string& path, const Status& s) {
   return {};
 }
 
-ReadResult Read(const std::vector<std::string>& paths) { return Read(paths, config::ReadFile); }
+ReadResult Read(const std::vector<std::string>& paths) { return Read(paths, ReadFile); }
 
 ReadResult Read(const std::vector<std::string>& paths, const FileReader& read) {
   for (const std::string& path : paths) {
     auto bytes = read(path);
     if (!bytes) {
-      if (config::IsNotExist(bytes.error()) || config::IsPermission(bytes.error())) continue;
+      if (IsNotExist(bytes.error()) || IsPermission(bytes.error())) continue;
       return ReadResult{std::nullopt, path, bytes.error()};
     }
     auto doc = ParseJson(*bytes);

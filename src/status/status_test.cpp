@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/testing/temp_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace halvorix::status {
 namespace {

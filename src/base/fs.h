@@ -1,4 +1,4 @@
-// Small file-system helpers shared by the store's files.
+// Small file-system helpers: whole-file reads, full writes, folders and path pieces.
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace halvorix::config {
+namespace halvorix {
 
 // The whole content of a file. Errors read "open PATH: ..." or "read PATH: ..." and carry the
 // errno (see IsNotExist).
@@ -33,7 +33,5 @@ bool IsNotExist(const Error& err);
 // Whether err (or a cause) is a failed system call that was not permitted.
 bool IsPermission(const Error& err);
 
-// White space (as ASCII knows it) removed at both ends.
-std::string_view TrimSpace(std::string_view text);
 
-}  // namespace halvorix::config
+}  // namespace halvorix

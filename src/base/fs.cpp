@@ -1,4 +1,4 @@
-#include "config/fs.h"
+#include "base/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "base/fd.h"
 
-namespace halvorix::config {
+namespace halvorix {
 
 Result<std::string> ReadFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -99,12 +99,4 @@ bool IsNotExist(const Error& err) { return HasErrno(err, ENOENT); }
 
 bool IsPermission(const Error& err) { return HasErrno(err, EACCES, EPERM); }
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace halvorix::config
+}  // namespace halvorix
