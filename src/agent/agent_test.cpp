@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/commands.h"
+#include "base/testing/temp_dir.h"
 #include "base/json.h"
 #include "client/api_error.h"
 
@@ -126,13 +127,6 @@ TEST(SignalContext, TerminationCancelsInsteadOfEndingTheProcess) {
 // The real program, for what only a process shows: files, streams, exit codes.
 class AgentBinary : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/agent-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   Outcome Exec(const std::string& args) {
     const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
     const std::string command =
@@ -141,14 +135,10 @@ class AgentBinary : public ::testing::Test {
     return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
   }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string Slurp(const std::string& path) { return halvorix::testing::ReadAll(path); }
 
-  std::string dir_;
+  halvorix::testing::TempDir temp_;
+  const std::string& dir_ = temp_.Path();
 };
 
 TEST_F(AgentBinary, CollectIndentedAndCompact) {

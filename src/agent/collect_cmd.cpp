@@ -6,6 +6,7 @@
 
 #include "agent/commands.h"
 #include "base/flags.h"
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/signals.h"
 #include "build_config.h"
@@ -19,18 +20,9 @@ namespace {
 Result<void> WriteFileTruncating(const std::string& path, std::string_view data) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(errors::PathError("open", path, errno));
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      close(fd);
-      return Fail(errors::PathError("write", path, saved));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (close(fd) != 0) return Fail(errors::PathError("close", path, errno));
-  return {};
+  auto written = WriteAll(fd, data, path);
+  if (close(fd) != 0 && written) return Fail(errors::PathError("close", path, errno));
+  return written;
 }
 
 }  // namespace

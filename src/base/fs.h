@@ -33,5 +33,4 @@ bool IsNotExist(const Error& err);
 // Whether err (or a cause) is a failed system call that was not permitted.
 bool IsPermission(const Error& err);
 
-
 }  // namespace halvorix

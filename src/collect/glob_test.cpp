@@ -7,13 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
+
 namespace halvorix::collect {
 namespace {
 
 TEST(GlobPaths, MatchesPerElementIncludingHiddenNamesAndSorts) {
-  char pattern[] = "/tmp/glob-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
+  halvorix::testing::TempDir temp;
+  const std::string& root = temp.Path();
   for (const char* dir : {"Zed.app", "Alpha.app", ".Hidden.app", "Tools/Inner.app", "Tools/Inner.app/Nested.app",
                           "notes", "Other/Deep/Far.app"}) {
     std::filesystem::create_directories(root + "/" + dir);
@@ -36,7 +37,6 @@ TEST(GlobPaths, MatchesPerElementIncludingHiddenNamesAndSorts) {
     ASSERT_TRUE(got) << c.pattern;
     EXPECT_EQ(*got, c.want) << c.pattern;
   }
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

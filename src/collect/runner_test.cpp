@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
+
 namespace halvorix::collect {
 namespace {
 
@@ -17,13 +19,7 @@ using namespace std::chrono_literals;
 // Tools in a temporary folder, started by path like the real ones.
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/runner-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    os_ = NewSystemPlatform();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { os_ = NewSystemPlatform(); }
 
   std::string Tool(const std::string& name, const std::string& body) {
     const std::string path = dir_ + "/" + name;
@@ -32,7 +28,8 @@ class RunnerTest : public ::testing::Test {
     return path;
   }
 
-  std::string dir_;
+  halvorix::testing::TempDir temp_;
+  const std::string& dir_ = temp_.Path();
   std::unique_ptr<Platform> os_;
 };
 
