@@ -44,7 +44,11 @@ Result<void> Client::Do(const Context& ctx, std::string_view method, std::string
 
   HttpRequest request;
   request.Method = std::string(method);
-  request.URL = base_.Scheme + "://" + where + base_.Path + escapePath(path);
+  // The path always begins after a "/" of its own, so nothing in it can pose as user
+  // information or a port ("@other.example/...") and send the request elsewhere.
+  std::string fullPath = base_.Path + escapePath(path);
+  if (!fullPath.starts_with('/')) fullPath.insert(0, "/");
+  request.URL = base_.Scheme + "://" + where + fullPath;
   request.Body = body;
   request.UserAgent = userAgent_;
   request.Headers.push_back(fmt::format("Authorization: Bearer {}", token));

@@ -400,6 +400,22 @@ TEST(ClientDo, PathsAreEscaped) {
   EXPECT_EQ(server.Requests()[0].path, "/api/v1/a b%2e");  // the server decodes once: nothing more
 }
 
+// Whatever path a caller passes, the request goes to the base address's host and port.
+TEST(ClientDo, APathCannotChangeTheHost) {
+  TestServer server;
+  server.Routes().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { Reply(res, 200, "{}"); });
+  const int unused = testing::UnusedPort();
+  const Client client = MustNew(fmt::format("http://127.0.0.1:{}", unused));
+  for (const std::string path : {fmt::format("@127.0.0.1:{}/api/v1/x", server.Port()),
+                                 fmt::format(":{}/api/v1/x", server.Port())}) {
+    auto outcome = Call(client, "GET", path, 200);
+    ASSERT_FALSE(outcome.result) << path;
+    EXPECT_TRUE(ErrorText(outcome).starts_with(fmt::format("could not reach Halvorix at 127.0.0.1:{}: ", unused)))
+        << path << ": " << ErrorText(outcome);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(ClientDo, OneClientServesSeveralThreads) {
   TestServer server;
   server.Routes().Get("/api/v1/n", [](const httplib::Request& req, httplib::Response& res) {
