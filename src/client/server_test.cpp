@@ -20,6 +20,7 @@ TEST(ParseServer, Accepted) {
   const Case cases[] = {
       {"example.com", "https://example.com", "example.com", ""},
       {"  https://example.com/ \n", "https://example.com", "example.com", ""},
+      {"\xc2\xa0" "example.com/\xc2\x85", "https://example.com", "example.com", ""},  // no-break space, NEL
       {"example.com///", "https://example.com", "example.com", ""},
       {"HTTPS://Example.com", "https://Example.com", "Example.com", ""},
       {"https://example.com:8443", "https://example.com:8443", "example.com:8443", ""},
