@@ -62,7 +62,15 @@ Result<double> parseReal(std::string_view text) {
 }
 
 Result<Time> parseDate(std::string_view text) {
-  auto parsed = ParseRFC3339(trimSpace(text));
+  const std::string_view trimmed = trimSpace(text);
+  // A Time holds nanoseconds since 1970 in 64 bits (about 1678 to 2261). Property lists use year 1
+  // and year 4001 for "never" and "distant future"; those would wrap around into plausible dates.
+  int year = 0;
+  if (trimmed.size() >= 4 && std::from_chars(trimmed.data(), trimmed.data() + 4, year).ptr == trimmed.data() + 4 &&
+      (year < 1678 || year > 2261)) {
+    return Fail(errors::Errorf("parsing time {}: value out of range", Quote(trimmed)));
+  }
+  auto parsed = ParseRFC3339(trimmed);
   if (!parsed) return Fail(parsed.error());
   return parsed->time;
 }

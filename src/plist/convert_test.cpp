@@ -71,6 +71,23 @@ TEST(ParseDate, ReadsRfc3339) {
   }
 }
 
+TEST(ParseDate, InstantsBeyondWhatATimeHoldsAreErrorsNotWrappedDates) {
+  // Year 1 and year 4001 are the usual "never" and "distant future" dates of property lists.
+  for (std::string_view in : {"0001-01-01T00:00:00Z", "1600-01-01T00:00:00Z", "4001-01-01T00:00:00Z",
+                              "2262-04-11T23:47:17Z", "9999-12-31T23:59:59Z"}) {
+    auto got = parseDate(in);
+    EXPECT_FALSE(got) << in << " -> " << (got ? FormatRFC3339(*got) : "");
+    if (!got) {
+      EXPECT_NE(got.error().Text().find("value out of range"), std::string::npos) << got.error().Text();
+    }
+  }
+  for (std::string_view in : {"1678-01-01T00:00:00Z", "1969-12-31T23:59:59.5Z", "2261-12-31T23:59:59Z"}) {
+    auto got = parseDate(in);
+    ASSERT_TRUE(got) << in;
+    EXPECT_EQ(FormatRFC3339(*got), in);
+  }
+}
+
 TEST(ParseData, DecodesStandardBase64) {
   struct Case {
     std::string_view in;
