@@ -70,8 +70,6 @@ std::optional<std::int64_t> toInt64(std::string_view digits) {
   return n;
 }
 
-bool hasSuffix(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
-
 }  // namespace
 
 SwVers parseSwVers(std::string_view text) {
@@ -204,8 +202,8 @@ std::optional<bool> parseOnOff(std::string_view text) {
   const std::string lower = ToLower(text);
   const std::string_view trimmed = TrimSpace(lower);
   // "disabled" first: it contains "enabled".
-  if (Contains(lower, "disabled") || Contains(lower, " is off") || hasSuffix(trimmed, " off")) return false;
-  if (Contains(lower, "enabled") || Contains(lower, " is on") || hasSuffix(trimmed, " on")) return true;
+  if (Contains(lower, "disabled") || Contains(lower, " is off") || trimmed.ends_with(" off")) return false;
+  if (Contains(lower, "enabled") || Contains(lower, " is on") || trimmed.ends_with(" on")) return true;
   return std::nullopt;
 }
 

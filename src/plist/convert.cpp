@@ -4,17 +4,10 @@
 #include <system_error>
 
 #include "base/quote.h"
+#include "base/strings.h"
 
 namespace halvorix::plist {
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // from_chars takes no leading "+"; drop one when a digit, point or letter follows it.
 std::string_view dropPlus(std::string_view text) {
@@ -34,7 +27,7 @@ int base64Digit(char c) {
 }  // namespace
 
 Result<std::int64_t> parseInteger(std::string_view text) {
-  std::string_view trimmed = trimSpace(text);
+  std::string_view trimmed = TrimSpace(text);
   std::string_view digits = dropPlus(trimmed);
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
@@ -48,7 +41,7 @@ Result<std::int64_t> parseInteger(std::string_view text) {
 }
 
 Result<double> parseReal(std::string_view text) {
-  std::string_view trimmed = trimSpace(text);
+  std::string_view trimmed = TrimSpace(text);
   std::string_view number = dropPlus(trimmed);
   double value = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
@@ -62,7 +55,7 @@ Result<double> parseReal(std::string_view text) {
 }
 
 Result<Time> parseDate(std::string_view text) {
-  const std::string_view trimmed = trimSpace(text);
+  const std::string_view trimmed = TrimSpace(text);
   // A Time holds nanoseconds since 1970 in 64 bits (about 1678 to 2261). Property lists use year 1
   // and year 4001 for "never" and "distant future"; those would wrap around into plausible dates.
   int year = 0;

@@ -12,7 +12,8 @@ TEST(ParseInteger, AcceptsBase10WithSign) {
     std::string_view in;
     std::int64_t want;
   } cases[] = {{"0", 0}, {" 42\n", 42}, {"-17", -17}, {"+17", 17}, {"007", 7},
-               {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN}};
+               {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+               {"\xc2\xa0" "42\xc2\xa0", 42}};  // no-break spaces are white space too
   for (const auto& c : cases) {
     auto got = parseInteger(c.in);
     ASSERT_TRUE(got) << c.in << ": " << got.error().Text();
