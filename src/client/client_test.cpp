@@ -14,6 +14,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testing::MustNew;
+using testing::Reply;
 using testing::SeenRequest;
 using testing::TestServer;
 
@@ -21,17 +23,6 @@ using testing::TestServer;
 constexpr const char* kToken = "hxd1_SECRET-TOKEN-4f2a9c";
 constexpr const char* kSecret = "SECRET-TOKEN";
 constexpr const char* kNotJSON = "Halvorix's answer was not the JSON expected: ";
-
-Client MustNew(const std::string& server, const Options& options = {}) {
-  auto client = New(server, build::kAgentVersion, options);
-  EXPECT_TRUE(client) << client.error().Text();
-  return *client;
-}
-
-void Reply(httplib::Response& res, int status, const std::string& body, const char* type = "application/json") {
-  res.status = status;
-  res.set_content(body, type);
-}
 
 // The result of one request with a JSON answer.
 struct Outcome {
@@ -406,7 +397,7 @@ TEST(ClientDo, APathCannotChangeTheHost) {
   server.Routes().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { Reply(res, 200, "{}"); });
   const int unused = testing::UnusedPort();
   const Client client = MustNew(fmt::format("http://127.0.0.1:{}", unused));
-  for (const std::string path : {fmt::format("@127.0.0.1:{}/api/v1/x", server.Port()),
+  for (const std::string& path : {fmt::format("@127.0.0.1:{}/api/v1/x", server.Port()),
                                  fmt::format(":{}/api/v1/x", server.Port())}) {
     auto outcome = Call(client, "GET", path, 200);
     ASSERT_FALSE(outcome.result) << path;

@@ -8,21 +8,12 @@
 namespace halvorix::client {
 namespace {
 
+using testing::MustNew;
+using testing::Reply;
 using testing::TestServer;
 
 constexpr const char* kEnrolToken = "hxe1_SECRET-ENROL-77";
 constexpr const char* kDeviceToken = "hxd1_SECRET-DEVICE-88";
-
-Client MustNew(const std::string& server) {
-  auto client = New(server, build::kAgentVersion);
-  EXPECT_TRUE(client) << client.error().Text();
-  return *client;
-}
-
-void Reply(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_content(body, "application/json");
-}
 
 std::string ErrorText(const Error& err) {
   EXPECT_EQ(err.Text().find("SECRET"), std::string::npos) << err.Text();

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "build_config.h"
 
 namespace halvorix::client::testing {
 
@@ -100,6 +103,20 @@ int UnusedPort() {
   const int fd = BindLoopback(addr);
   close(fd);
   return ntohs(addr.sin_port);
+}
+
+Client MustNew(const std::string& server, const Options& options) {
+  auto client = New(server, build::kAgentVersion, options);
+  if (!client) {
+    std::fprintf(stderr, "client for %s: %s\n", server.c_str(), client.error().Text().c_str());
+    std::abort();
+  }
+  return *client;
+}
+
+void Reply(httplib::Response& res, int status, const std::string& body, const char* type) {
+  res.status = status;
+  res.set_content(body, type);
 }
 
 }  // namespace halvorix::client::testing

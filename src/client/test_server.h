@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/client.h"
+
 namespace halvorix::client::testing {
 
 struct SeenRequest {
@@ -68,5 +70,11 @@ class SilentListener {
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 int UnusedPort();
+
+// A client for server with the agent's version; a test that cannot make one stops here.
+Client MustNew(const std::string& server, const Options& options = {});
+
+// Answers with status and body of the given content type.
+void Reply(httplib::Response& res, int status, const std::string& body, const char* type = "application/json");
 
 }  // namespace halvorix::client::testing
