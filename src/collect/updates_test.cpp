@@ -209,6 +209,19 @@ TEST(CollectUpdates, SourcesAndFailures) {
   }
 }
 
+TEST(CollectUpdates, HistoryTimesKeepTheirPrecisionInUtc) {
+  ToolFake os;
+  os.plist(kInstallHistory, "<plist><array>" + entry("macOS 14.5", "2024-05-21T09:15:02.5+02:00") +
+                                entry("XProtectPayloads", "2024-05-10T02:11:33.123456789-01:30") + "</array></plist>");
+  Outcome got = runUpdates(os);
+  EXPECT_EQ(got.updates,
+            R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default",)"
+            R"("last_os_update":"2024-05-21T07:15:02.5Z","last_os_update_name":"macOS 14.5",)"
+            R"("last_security_data_update":"2024-05-10T03:41:33.123456789Z"})");
+  EXPECT_NE(got.antimalware.find(R"("signatures_updated":"2024-05-10T03:41:33.123456789Z")"), std::string::npos)
+      << got.antimalware;
+}
+
 TEST(CollectUpdates, TruncatedRecordedHistoryIsAProblemNotAPartialAnswer) {
   ToolFake os;
   os.plist(kInstallHistory, testdata("plist-installhistory-14.4-blog-excerpt-TRUNCATED.xml"));
