@@ -13,19 +13,18 @@ namespace halvorix::collect {
 
 namespace {
 
-// A non-empty text under key, or nullopt.
-std::optional<std::string> nonEmptyText(const plist::Dict& info, const char* key) {
-  auto it = info.find(key);
-  if (it == info.end()) return std::nullopt;
-  auto text = plist::String(it->second);
-  if (!text || text->empty()) return std::nullopt;
-  return text;
-}
-
+// The text under key, or nullopt when it is missing or not text.
 std::optional<std::string> text(const plist::Dict& info, const char* key) {
   auto it = info.find(key);
   if (it == info.end()) return std::nullopt;
   return plist::String(it->second);
+}
+
+// The same, but an empty text counts as missing.
+std::optional<std::string> nonEmptyText(const plist::Dict& info, const char* key) {
+  auto found = text(info, key);
+  if (found && found->empty()) return std::nullopt;
+  return found;
 }
 
 std::optional<report::Software> readApp(const Platform& os, const Context& ctx, const job& j) {

@@ -61,15 +61,16 @@ void collectUpdates(const Context& ctx, collector& c) {
     prefs = kManagedUpdatePrefs;
     u.AutomaticSource = "policy";
   }
+  auto apply = [&u](const plist::Dict* settings) {
+    AutomaticUpdates a = softwareUpdateSettings(settings);
+    u.AutomaticOSUpdates = a.os;
+    u.AutomaticSecurityUpdates = a.security;
+  };
   if (auto settings = readPlist(c.os, ctx, prefs)) {
     // A root that is not a map holds no settings, which reads the same as none at all.
-    AutomaticUpdates a = softwareUpdateSettings(settings->AsDict());
-    u.AutomaticOSUpdates = a.os;
-    u.AutomaticSecurityUpdates = a.security;
+    apply(settings->AsDict());
   } else if (isNotExist(settings.error())) {
-    AutomaticUpdates a = softwareUpdateSettings(nullptr);
-    u.AutomaticOSUpdates = a.os;
-    u.AutomaticSecurityUpdates = a.security;
+    apply(nullptr);
     u.AutomaticSource = "default";
   } else {
     c.problem("updates", settings.error().Text());

@@ -97,17 +97,24 @@ Tokenizer::Tokenizer(std::string_view input) : parser_(std::make_unique<Parser>(
 
 Tokenizer::~Tokenizer() = default;
 
+namespace {
+
+// An undeclared prefix can leave the qualified name in place; keep only the local part.
+std::string localPart(std::string_view name) {
+  if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return std::string(name);
+}
+
+}  // namespace
+
 void Tokenizer::onStart(std::string_view localName) {
   ++depth_;
-  // An undeclared prefix can leave the qualified name in place; keep only the local part.
-  if (auto colon = localName.rfind(':'); colon != std::string_view::npos) localName.remove_prefix(colon + 1);
-  queue_.push_back(Token{Token::Kind::Start, std::string(localName)});
+  queue_.push_back(Token{Token::Kind::Start, localPart(localName)});
 }
 
 void Tokenizer::onEnd(std::string_view localName) {
   --depth_;
-  if (auto colon = localName.rfind(':'); colon != std::string_view::npos) localName.remove_prefix(colon + 1);
-  queue_.push_back(Token{Token::Kind::End, std::string(localName)});
+  queue_.push_back(Token{Token::Kind::End, localPart(localName)});
 }
 
 void Tokenizer::onText(std::string_view text) {
