@@ -19,6 +19,15 @@ bool ValidHeaderValue(std::string_view value) {
   });
 }
 
+// The host as an address literal or name: without the brackets of an IPv6 literal and its zone.
+std::string_view BareHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    host = host.substr(0, host.find('%'));
+  }
+  return host;
+}
+
 }  // namespace
 
 Result<Client> New(std::string_view server, std::string_view agentVersion, const Options& options) {
@@ -31,6 +40,9 @@ Result<Client> New(std::string_view server, std::string_view agentVersion, const
   client.transport_.Timeout = options.Timeout > std::chrono::milliseconds(0) ? options.Timeout : Options{}.Timeout;
   client.transport_.CAFile = options.CAFile;
   client.transport_.MaxBody = kMaxAnswerBytes;
+  // Proxies from the environment serve the outside world; a service on this machine is reached
+  // directly, so a plain-http request and its token never pass through a proxy.
+  client.transport_.Direct = isLoopback(BareHost(client.base_.Host));
   return client;
 }
 

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "build_config.h"
 #include "client/test_server.h"
@@ -389,6 +393,47 @@ TEST(ClientDo, PathsAreEscaped) {
   ASSERT_TRUE(Call(client, "GET", "/api/v1/a b%2e", 200).result);
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].path, "/api/v1/a b%2e");  // the server decodes once: nothing more
+}
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const char* value) {
+    Save(name);
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  void Save(const char* name) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A loopback service is reached directly: a proxy from the environment would otherwise see the
+// bearer token of a plain-http request.
+TEST(ClientDo, LoopbackIsNeverProxied) {
+  TestServer server;
+  server.Routes().Get("/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
+    Reply(res, 200, "{}");
+  });
+  const std::string proxy = fmt::format("http://127.0.0.1:{}", testing::UnusedPort());
+  ScopedEnv env;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env.Set(name, proxy.c_str());
+  }
+  env.Set("no_proxy", nullptr);
+  env.Set("NO_PROXY", nullptr);
+
+  auto outcome = Call(MustNew(server.URL()), "GET", "/api/v1/agents/scanner", 200);
+  EXPECT_TRUE(outcome.result) << ErrorText(outcome);
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 // Whatever path a caller passes, the request goes to the base address's host and port.

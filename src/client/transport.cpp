@@ -158,6 +158,7 @@ std::expected<HttpAnswer, TransportFailure> Perform(const Context& ctx, const Ht
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   if (!options.CAFile.empty()) set(curl_easy_setopt(h, CURLOPT_CAINFO, options.CAFile.c_str()));
+  if (options.Direct) set(curl_easy_setopt(h, CURLOPT_NOPROXY, "*"));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.Timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, request.UserAgent.c_str()));

@@ -18,6 +18,7 @@ struct TransportOptions {
   std::chrono::milliseconds Timeout{60'000};  // connecting, sending and reading the whole answer
   std::size_t MaxBody = 1 << 20;              // the answer body is cut here
   std::string CAFile;                         // PEM roots to verify against instead of the system's
+  bool Direct = false;                        // never through a proxy (a loopback service)
 };
 
 struct HttpRequest {
