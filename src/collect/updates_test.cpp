@@ -244,6 +244,24 @@ TEST(ReadPlist, MissingFileIsTheStatError) {
   EXPECT_TRUE(os.calls().empty());  // the converter is never started for them
 }
 
+TEST(ReadPlist, AConverterThatFailsIsNotBelievedEvenWhenItPrintedAList) {
+  const std::string good = "<plist><dict><key>CFBundleName</key><string>X</string></dict></plist>";
+  ToolFake os;
+  os.files.insert("/x.plist");
+  os.tool(kPlutil + "/x.plist", {good, "plutil: trouble\n", 1});
+  auto failed = readPlist(os, Context::Background(), "/x.plist");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "/usr/bin/plutil: exit 1: plutil: trouble");
+
+  os.tool(kPlutil + "/x.plist", {good});
+  os.tools[kPlutil + "/x.plist"].hang = true;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+  ScopedCancel release(cancel);
+  auto late = readPlist(os, ctx, "/x.plist");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Text(), "/usr/bin/plutil timed out after 15s");
+}
+
 TEST(ReadPlist, HostileConverterOutput) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<array>";
