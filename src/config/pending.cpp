@@ -3,13 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "config/files.h"
 #include "config/store.h"
-#include "config/write_atomic.h"
 
 namespace halvorix::config {
 
@@ -17,14 +16,6 @@ namespace {
 
 constexpr std::size_t kMaxLine = 65536;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string_view TrimQuotes(std::string_view value) {
   while (!value.empty() && value.front() == '"') value.remove_prefix(1);
@@ -52,11 +43,11 @@ Pending parsePending(std::string_view bytes) {
     if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[') continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = TrimSpace(line.substr(0, eq));
+    const std::string key = ToLower(TrimSpace(line.substr(0, eq)));
     const std::string_view value = TrimQuotes(TrimSpace(line.substr(eq + 1)));
-    if (EqualFold(key, "server")) {
+    if (key == "server") {
       p.Server = std::string(value);
-    } else if (EqualFold(key, "token")) {
+    } else if (key == "token") {
       p.Token = std::string(value);
     }
   }
@@ -85,15 +76,10 @@ Result<void> Store::SavePending(std::string_view server, std::string_view token)
   if (token.find_first_of(kBreaks) != std::string_view::npos || server.find_first_of(kBreaks) != std::string_view::npos) {
     return Fail(Error::New("the server or token contains a line break"));
   }
-  if (auto ready = ensureDir(); !ready) return ready;
-  return writeAtomic(PathOf(kPendingFile), formatPending(server, token));
+  return replaceFile(kPendingFile, formatPending(server, token));
 }
 
-Result<void> Store::ClearPending() const {
-  const std::string path = PathOf(kPendingFile);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(errors::PathError("remove", path, errno));
-  return {};
-}
+Result<void> Store::ClearPending() const { return removeFile(PathOf(kPendingFile)); }
 
 Result<void> Store::RejectPending(std::string_view reason) const {
   if (auto cleared = ClearPending(); !cleared) return cleared;

@@ -1,8 +1,7 @@
 #include "config/scanner.h"
 
-#include "base/fs.h"
+#include "config/files.h"
 #include "config/store.h"
-#include "config/write_atomic.h"
 
 namespace halvorix::config {
 
@@ -51,22 +50,13 @@ Result<Scanner> ScannerFromJson(const Json& j) {
 }
 
 Result<config::Scanner> Store::Scanner() const {
-  const std::string path = PathOf(kScannerFile);
-  auto bytes = ReadFile(path);
-  if (!bytes) {
-    if (IsNotExist(bytes.error())) return config::Scanner{};
-    return Fail(bytes.error());
-  }
-  auto doc = ParseJson(*bytes);
-  if (!doc) return Fail(errors::Wrapf(doc.error(), "read {}: {}", path, doc.error()));
-  auto record = ScannerFromJson(*doc);
-  if (!record) return Fail(errors::Wrapf(record.error(), "read {}: {}", path, record.error()));
-  return record;
+  auto record = readRecordFile(PathOf(kScannerFile), ScannerFromJson);
+  if (!record) return Fail(record.error());
+  return record->value_or(config::Scanner{});
 }
 
 Result<void> Store::SaveScanner(const config::Scanner& s) const {
-  if (auto ready = ensureDir(); !ready) return ready;
-  return writeAtomic(PathOf(kScannerFile), EncodeIndented(ToJson(s)));
+  return replaceFile(kScannerFile, EncodeIndented(ToJson(s)));
 }
 
 }  // namespace halvorix::config

@@ -1,14 +1,14 @@
 #include "config/store.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "config/dir.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "config/dir.h"
+#include "config/files.h"
 #include "config/write_atomic.h"
 
 namespace halvorix::config {
@@ -61,25 +61,16 @@ Result<Store> Open(std::string_view folder) {
 
 Result<Config> Store::Load() const {
   const std::string path = PathOf(kConfigFile);
-  auto bytes = ReadFile(path);
-  if (!bytes) {
-    if (IsNotExist(bytes.error())) return Fail(ErrNotEnrolled());
-    return Fail(bytes.error());
-  }
-  auto doc = ParseJson(*bytes);
-  if (!doc) return Fail(errors::Wrapf(doc.error(), "read {}: {}", path, doc.error()));
-  auto config = ConfigFromJson(*doc);
-  if (!config) return Fail(errors::Wrapf(config.error(), "read {}: {}", path, config.error()));
-  if (config->Server.empty() || config->DeviceID.empty()) {
+  auto config = readRecordFile(path, ConfigFromJson);
+  if (!config) return Fail(config.error());
+  if (!*config) return Fail(ErrNotEnrolled());
+  if ((*config)->Server.empty() || (*config)->DeviceID.empty()) {
     return Fail(errors::Errorf("{} is incomplete; enrol again with -force", path));
   }
-  return config;
+  return std::move(**config);
 }
 
-Result<void> Store::Save(const Config& c) const {
-  if (auto ready = ensureDir(); !ready) return ready;
-  return writeAtomic(PathOf(kConfigFile), EncodeIndented(ToJson(c)));
-}
+Result<void> Store::Save(const Config& c) const { return replaceFile(kConfigFile, EncodeIndented(ToJson(c))); }
 
 Result<std::string> Store::Token() const {
   auto bytes = ReadFile(PathOf(kTokenFile));
@@ -93,10 +84,9 @@ Result<std::string> Store::Token() const {
 }
 
 Result<void> Store::SaveToken(std::string_view token) const {
-  if (auto ready = ensureDir(); !ready) return ready;
   std::string bytes(token);
   bytes += '\n';
-  return writeAtomic(PathOf(kTokenFile), bytes);
+  return replaceFile(kTokenFile, bytes);
 }
 
 bool Store::HasToken() const {
@@ -107,8 +97,7 @@ bool Store::HasToken() const {
 Result<void> Store::Forget() const {
   std::vector<Error> failures;
   for (std::string_view name : {kTokenFile, kConfigFile}) {
-    const std::string path = PathOf(name);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) failures.push_back(errors::PathError("remove", path, errno));
+    if (auto removed = removeFile(PathOf(name)); !removed) failures.push_back(removed.error());
   }
   if (failures.empty()) return {};
   std::string text;
@@ -131,6 +120,11 @@ Result<void> Store::ensureDir() const {
   }
   if (::chmod(Dir.c_str(), 0700) != 0) return Fail(errors::PathError("chmod", Dir, errno));
   return {};
+}
+
+Result<void> Store::replaceFile(std::string_view name, std::string_view bytes) const {
+  if (auto ready = ensureDir(); !ready) return ready;
+  return writeAtomic(PathOf(name), bytes);
 }
 
 }  // namespace halvorix::config

@@ -70,6 +70,8 @@ struct Store {
 
   // Makes sure Dir exists with mode 0700 (its parent, when missing, is made with mode 0755).
   Result<void> ensureDir() const;
+  // ensureDir, then writeAtomic of the file name in Dir.
+  Result<void> replaceFile(std::string_view name, std::string_view bytes) const;
 
   std::string PathOf(std::string_view name) const;
 };

@@ -27,7 +27,7 @@ class TempName {
   std::string path_;
 };
 
-Result<void> FillAndClose(int fd, std::string_view bytes, const std::string& name) {
+Result<void> FillAndSync(int fd, std::string_view bytes, const std::string& name) {
   if (::fchmod(fd, 0600) != 0) return Fail(errors::PathError("chmod", name, errno));
   if (auto written = WriteAll(fd, bytes, name); !written) return written;
   if (::fsync(fd) != 0) return Fail(errors::PathError("sync", name, errno));
@@ -45,7 +45,7 @@ Result<void> writeAtomic(const std::string& path, std::string_view bytes) {
   if (fd < 0) return Fail(errors::PathError("createtemp", JoinPath(dir, ".tmp-*"), errno));
   const TempName temp(name.data());
 
-  auto filled = FillAndClose(fd, bytes, temp.Path());
+  auto filled = FillAndSync(fd, bytes, temp.Path());
   if (!filled) {
     ::close(fd);
     return filled;
