@@ -47,7 +47,6 @@ class FileTest : public ::testing::Test {
 };
 
 TEST_F(FileTest, OpenMakesTheFoldersAndAppends) {
-  WriteAll(tmp_ / "x", "");
   auto file = MustOpen(100);
   ASSERT_TRUE(file);
   EXPECT_EQ(ModeOf(tmp_ / "Logs"), 0755);
@@ -137,6 +136,24 @@ TEST_F(FileTest, LoggingResumesAfterTheFileCouldNotBeReopened) {
   MustWrite(*file, "again\n");  // 11 bytes: rotates as usual
   EXPECT_EQ(ReadAll(older_), "back\n");
   EXPECT_EQ(ReadAll(log_), "again\n");
+}
+
+TEST_F(FileTest, FileThatCannotBeMovedAsideKeepsGrowingAndRotatesOnceItCan) {
+  auto file = MustOpen(10);
+  ASSERT_TRUE(file);
+  MustWrite(*file, "12345678");
+  // A non-empty folder where the older generation goes can be neither removed nor replaced.
+  std::filesystem::create_directories(older_ + "/x");
+  MustWrite(*file, "abcde");
+  MustWrite(*file, "fgh");
+  EXPECT_EQ(ReadAll(log_), "12345678abcdefgh");
+  EXPECT_TRUE(std::filesystem::is_directory(older_ + "/x"));
+
+  // The file's true size still counts: one more byte rotates.
+  std::filesystem::remove_all(older_);
+  MustWrite(*file, "n");
+  EXPECT_EQ(ReadAll(older_), "12345678abcdefgh");
+  EXPECT_EQ(ReadAll(log_), "n");
 }
 
 TEST_F(FileTest, OpenFailsWhenTheFolderCannotBeMade) {
