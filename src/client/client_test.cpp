@@ -436,6 +436,20 @@ TEST(ClientDo, LoopbackIsNeverProxied) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// Only the answer's own headers count: a trailer after a chunked body changes nothing.
+TEST(ClientDo, TrailersAreNotHeaders) {
+  testing::RawServer server(
+      "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+      "Trailer: Retry-After\r\nConnection: close\r\n\r\n"
+      "2\r\n{}\r\n0\r\nRetry-After: 120\r\n\r\n");
+  auto outcome = Call(MustNew(server.URL()), "GET", "/api/v1/agents/scanner", 200);
+  ASSERT_FALSE(outcome.result);
+  EXPECT_EQ(ErrorText(outcome), "Halvorix answered HTTP 429");
+  const APIError* api = errors::As<APIError>(outcome.result.error());
+  ASSERT_NE(api, nullptr);
+  EXPECT_EQ(api->RetryAfter.count(), 0);
+}
+
 // Whatever path a caller passes, the request goes to the base address's host and port.
 TEST(ClientDo, APathCannotChangeTheHost) {
   TestServer server;

@@ -98,6 +98,37 @@ SilentListener::~SilentListener() {
   if (fd_ >= 0) close(fd_);
 }
 
+RawServer::RawServer(std::string answer) {
+  sockaddr_in addr{};
+  fd_ = BindLoopback(addr);
+  if (listen(fd_, 4) != 0) throw std::runtime_error("listen");
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([fd = fd_, answer = std::move(answer)] {
+    const int conn = accept(fd, nullptr, nullptr);
+    if (conn < 0) return;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t off = 0; off < answer.size();) {
+      const ssize_t n = write(conn, answer.data() + off, answer.size() - off);
+      if (n <= 0) break;
+      off += static_cast<std::size_t>(n);
+    }
+    close(conn);
+  });
+}
+
+RawServer::~RawServer() {
+  // Ends a pending accept when no client came.
+  shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  close(fd_);
+}
+
 int UnusedPort() {
   sockaddr_in addr{};
   const int fd = BindLoopback(addr);

@@ -68,6 +68,22 @@ class SilentListener {
   int port_ = -1;
 };
 
+// A server on 127.0.0.1 that answers one connection with the given bytes, exactly as written,
+// after reading the request's headers.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+  std::thread thread_;
+};
+
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 int UnusedPort();
 

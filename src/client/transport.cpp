@@ -48,6 +48,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
+  // Lines after the final answer's headers are trailers of a chunked body, not headers.
+  if (exchange->headersDone) return line.size();
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 1xx, or the first one): forget the previous one's headers.
     exchange->status = 0;
