@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,7 +21,12 @@ class TempDir {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/halvorix-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (::mkdtemp(name.data()) != nullptr) path_ = name.data();
+    // Without a folder every path below would point into the real root: stop here instead.
+    if (::mkdtemp(name.data()) == nullptr) {
+      std::perror(("mkdtemp " + pattern).c_str());
+      std::abort();
+    }
+    path_ = name.data();
   }
   ~TempDir() {
     std::error_code ignored;
