@@ -1,6 +1,7 @@
 #include "plist/convert.h"
 
 #include <charconv>
+#include <string>
 #include <system_error>
 
 #include "base/quote.h"
@@ -57,11 +58,18 @@ Result<double> parseReal(std::string_view text) {
 Result<Time> parseDate(std::string_view text) {
   const std::string_view trimmed = TrimSpace(text);
   // A Time holds nanoseconds since 1970 in 64 bits (about 1678 to 2261). Property lists use year 1
-  // and year 4001 for "never" and "distant future"; those would wrap around into plausible dates.
+  // and year 4001 for "never" and "distant future": such a date is checked as written and then
+  // kept at the nearest end of that range, so it still sorts before or after every real date
+  // instead of wrapping around into a plausible one.
   int year = 0;
   if (trimmed.size() >= 4 && std::from_chars(trimmed.data(), trimmed.data() + 4, year).ptr == trimmed.data() + 4 &&
       (year < 1678 || year > 2261)) {
-    return Fail(errors::Errorf("parsing time {}: value out of range", Quote(trimmed)));
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    std::string stand_in(trimmed);
+    stand_in.replace(0, 4, leap ? "2000" : "2001");
+    auto checked = ParseRFC3339(stand_in);
+    if (!checked) return Fail(errors::Errorf("parsing time {} as RFC 3339: invalid format", Quote(trimmed)));
+    return year < 1678 ? Time::min() : Time::max();
   }
   auto parsed = ParseRFC3339(trimmed);
   if (!parsed) return Fail(parsed.error());

@@ -72,20 +72,26 @@ TEST(ParseDate, ReadsRfc3339) {
   }
 }
 
-TEST(ParseDate, InstantsBeyondWhatATimeHoldsAreErrorsNotWrappedDates) {
+TEST(ParseDate, DatesBeyondWhatATimeHoldsStayAtTheEndsInsteadOfWrapping) {
   // Year 1 and year 4001 are the usual "never" and "distant future" dates of property lists.
-  for (std::string_view in : {"0001-01-01T00:00:00Z", "1600-01-01T00:00:00Z", "4001-01-01T00:00:00Z",
-                              "2262-04-11T23:47:17Z", "9999-12-31T23:59:59Z"}) {
+  for (std::string_view in : {"0001-01-01T00:00:00Z", "1600-02-29T00:00:00Z", "1677-12-31T23:59:59+01:00"}) {
     auto got = parseDate(in);
-    EXPECT_FALSE(got) << in << " -> " << (got ? FormatRFC3339(*got) : "");
-    if (!got) {
-      EXPECT_NE(got.error().Text().find("value out of range"), std::string::npos) << got.error().Text();
-    }
+    ASSERT_TRUE(got) << in << ": " << got.error().Text();
+    EXPECT_EQ(*got, Time::min()) << in << " -> " << FormatRFC3339(*got);
+  }
+  for (std::string_view in : {"4001-01-01T00:00:00Z", "2262-04-11T23:47:17Z", "9999-12-31T23:59:59.999Z"}) {
+    auto got = parseDate(in);
+    ASSERT_TRUE(got) << in << ": " << got.error().Text();
+    EXPECT_EQ(*got, Time::max()) << in << " -> " << FormatRFC3339(*got);
   }
   for (std::string_view in : {"1678-01-01T00:00:00Z", "1969-12-31T23:59:59.5Z", "2261-12-31T23:59:59Z"}) {
     auto got = parseDate(in);
     ASSERT_TRUE(got) << in;
     EXPECT_EQ(FormatRFC3339(*got), in);
+  }
+  // Still read as RFC 3339: a distant date that is not one is an error.
+  for (std::string_view in : {"0001-02-29T00:00:00Z", "4001-13-01T00:00:00Z", "0001-01-01 00:00:00Z", "0001-01-01"}) {
+    EXPECT_FALSE(parseDate(in)) << in;
   }
 }
 

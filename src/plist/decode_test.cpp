@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"False", "<false/>", Value(false)},
         GoodCase{"TrueContentSkipped", "<true>no<x>y</x></true>", Value(true)},
         GoodCase{"Date", "<date> 2019-09-30T20:36:29Z </date>", Value(utc(2019, 9, 30, 20, 36, 29))},
+        GoodCase{"DateDistantFuture", "<dict><key>Expires</key><date>4001-01-01T00:00:00Z</date></dict>",
+                 Value(Dict{{"Expires", Value(Time::max())}})},
         GoodCase{"DateOffset", "<date>2019-09-30T22:36:29+02:00</date>", Value(utc(2019, 9, 30, 20, 36, 29))},
         GoodCase{"Data", "<data>aGVsbG8=</data>", Value(Bytes{'h', 'e', 'l', 'l', 'o'})},
         GoodCase{"DataOverLines", wrap("<data>\n\t\taGVs\r\n\t\tbG8h\n\t</data>"),
