@@ -1,5 +1,6 @@
 #include "plist/convert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <system_error>
@@ -25,6 +26,33 @@ int base64Digit(char c) {
   return -1;
 }
 
+// For a well-formed decimal number that is out of range: whether its magnitude is below one
+// (so it underflowed) rather than above (so it overflowed). That is decided by the decimal
+// exponent of its first significant digit.
+bool belowOne(std::string_view number) {
+  if (number.starts_with('-')) number.remove_prefix(1);
+  const std::size_t e = std::min(number.find_first_of("eE"), number.size());
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t dot = std::min(mantissa.find('.'), mantissa.size());
+  const std::string_view whole = mantissa.substr(0, dot);
+  const std::string_view fraction = mantissa.substr(std::min(dot + 1, mantissa.size()));
+  // The exponent of the first significant digit: 123.4 gives 2, 0.05 gives -2.
+  long long lead = 0;
+  if (const std::size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+    lead = static_cast<long long>(whole.size() - first) - 1;
+  } else if (const std::size_t nonzero = fraction.find_first_not_of('0'); nonzero != std::string_view::npos) {
+    lead = -static_cast<long long>(nonzero) - 1;
+  } else {
+    return true;  // all zeros
+  }
+  long long exponent = 0;
+  std::string_view digits = number.substr(std::min(e + 1, number.size()));
+  const bool negative = digits.starts_with('-');
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+  for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+  return lead + (negative ? -exponent : exponent) < 0;
+}
+
 }  // namespace
 
 Result<std::int64_t> parseInteger(std::string_view text) {
@@ -47,6 +75,8 @@ Result<double> parseReal(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (ec == std::errc::result_out_of_range && end == number.data() + number.size()) {
+    // Too small to hold rounds to zero, as any reader of decimal numbers does; only too large fails.
+    if (belowOne(number)) return number.starts_with('-') ? -0.0 : 0.0;
     return Fail(errors::Errorf("parsing real {}: value out of range", Quote(trimmed)));
   }
   if (ec != std::errc() || end != number.data() + number.size() || number.empty()) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 namespace halvorix::plist {
@@ -51,6 +53,20 @@ TEST(ParseReal, AcceptsDecimalForms) {
   auto nan = parseReal("nan");
   ASSERT_TRUE(nan);
   EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(ParseReal, TooSmallIsZeroTooLargeIsAnError) {
+  for (std::string_view in : {"1e-400", "0.000001e-320", "-1e-400", "123e-99999999999999999999"}) {
+    auto got = parseReal(in);
+    ASSERT_TRUE(got) << in << ": " << got.error().Text();
+    EXPECT_EQ(*got, 0.0) << in;
+    EXPECT_EQ(std::signbit(*got), in.starts_with('-')) << in;
+  }
+  for (std::string_view in : {"1e400", "-1e400", "100000e304", "0.001e99999999999999999999"}) {
+    auto got = parseReal(in);
+    ASSERT_FALSE(got) << in;
+    EXPECT_EQ(got.error().Text(), fmt::format("parsing real \"{}\": value out of range", in));
+  }
 }
 
 TEST(ParseReal, Rejects) {
