@@ -249,7 +249,6 @@ std::expected<HttpAnswer, TransportFailure> Perform(const Context& ctx, const Ht
   answer.Status = static_cast<int>(status);
   answer.RetryAfter = exchange.retryAfter.value_or("");
   answer.Body = std::move(exchange.body);
-  answer.Cut = exchange.cut;
   return answer;
 }
 

@@ -33,7 +33,6 @@ struct HttpAnswer {
   int Status = 0;
   std::string RetryAfter;  // the first Retry-After header of the final answer; empty when none
   std::string Body;        // at most MaxBody bytes
-  bool Cut = false;        // the body went on beyond MaxBody
 };
 
 // Where an exchange failed: before an answer's headers were complete (no answer at all), or
