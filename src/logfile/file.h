@@ -30,8 +30,6 @@ class File {
   Result<std::size_t> Write(std::string_view bytes);
   Result<void> Close();
 
-  const std::string& Path() const { return path_; }
-
  private:
   File(std::string path, std::int64_t max) : path_(std::move(path)), max_(max) {}
   Result<void> openLive();  // needs mu_ (or sole ownership)
