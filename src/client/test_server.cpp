@@ -113,7 +113,9 @@ RawServer::RawServer(std::string answer) {
       if (n <= 0) break;
       request.append(buf, static_cast<std::size_t>(n));
     }
-    for (std::size_t off = 0; off < answer.size();) {
+    // Only a whole request is answered (not the destructor's wake-up connection).
+    const bool whole = request.find("\r\n\r\n") != std::string::npos;
+    for (std::size_t off = 0; whole && off < answer.size();) {
       const ssize_t n = write(conn, answer.data() + off, answer.size() - off);
       if (n <= 0) break;
       off += static_cast<std::size_t>(n);
@@ -123,8 +125,16 @@ RawServer::RawServer(std::string answer) {
 }
 
 RawServer::~RawServer() {
-  // Ends a pending accept when no client came.
-  shutdown(fd_, SHUT_RDWR);
+  // When no client came, one more connection ends the pending accept (closing or shutting down a
+  // listening socket does not wake accept everywhere).
+  if (const int poke = socket(AF_INET, SOCK_STREAM, 0); poke >= 0) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    (void)connect(poke, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    close(poke);
+  }
   thread_.join();
   close(fd_);
 }
