@@ -190,7 +190,10 @@ ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std
       UniqueFd& stream = *streams[index_of[i]];
       const ssize_t got = read(stream.Get(), buffer, sizeof buffer);
       if (got > 0) {
-        sinks[index_of[i]]->append(buffer, static_cast<std::size_t>(got));
+        // Past the cap the output is read and dropped, so the program is not blocked on a full pipe.
+        std::string& sink = *sinks[index_of[i]];
+        const std::size_t room = sink.size() < kMaxOutput ? kMaxOutput - sink.size() : 0;
+        sink.append(buffer, std::min(room, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         stream.Reset();
       }

@@ -25,6 +25,10 @@ struct ProcessOutcome {
   int exit_code = -1;  // -1 unless the program exited by itself
 };
 
+// What is kept of each output stream; the rest is read and dropped. Far above anything a
+// system tool prints, it keeps a hostile input that expands hugely from filling the memory.
+inline constexpr std::size_t kMaxOutput = 64u << 20;
+
 // Runs path with args. The environment is this process's own followed by LC_ALL=C and LANG=C
 // (last, so they win), standard input is empty, and the program runs in a process group of its
 // own that is killed when ctx ends.

@@ -176,5 +176,13 @@ TEST(ProcessTest, LargeOutputOnBothStreams) {
   EXPECT_EQ(both.err, "");
 }
 
+TEST(ProcessTest, OutputBeyondTheCapIsDroppedWithoutBlockingTheProgram) {
+  const std::string script = "head -c " + std::to_string(kMaxOutput + (1u << 20)) + " /dev/zero; echo done >&2";
+  const ProcessOutcome r = Sh(Context::Background(), script);
+  EXPECT_FALSE(r.error) << r.error.Text();
+  EXPECT_EQ(r.out.size(), kMaxOutput);
+  EXPECT_EQ(r.err, "done\n");
+}
+
 }  // namespace
 }  // namespace halvorix

@@ -121,8 +121,13 @@ Result<ParsedTime> ParseRFC3339(std::string_view text) {
   if (!ymd.ok() || h > 23 || mi > 59 || s > 59) {
     return Fail(errors::Errorf("parsing time {}: value out of range", Quote(text)));
   }
-  Time local = Time(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
-  return ParsedTime{local - offset, offset};
+  // Time counts nanoseconds in 64 bits (years 1678 to 2261): check in seconds before converting.
+  const sys_seconds whole = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) - offset;
+  constexpr auto kLimit = duration_cast<seconds>(nanoseconds::max()) - seconds(1);
+  if (whole.time_since_epoch() > kLimit || whole.time_since_epoch() < -kLimit) {
+    return Fail(errors::Errorf("parsing time {}: value out of range", Quote(text)));
+  }
+  return ParsedTime{Time(duration_cast<nanoseconds>(whole.time_since_epoch())) + nanoseconds(nanos), offset};
 }
 
 namespace {

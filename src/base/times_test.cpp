@@ -222,6 +222,9 @@ TEST(RFC3339Test, ParseRejects) {
       "2026-03-05T14:07:09+24:00",  // offset hour
       "2026-03-05T14:07:09+01:60",  // offset minute
       "-026-03-05T14:07:09Z",
+      "0001-01-01T00:00:00Z",       // before what a Time holds: must not wrap to another date
+      "4001-01-01T00:00:00Z",       // after it
+      "2262-04-12T00:00:00Z",
   };
   for (const char* text : bad) {
     auto parsed = ParseRFC3339(text);
@@ -230,6 +233,15 @@ TEST(RFC3339Test, ParseRejects) {
       EXPECT_TRUE(parsed.error().Text().starts_with("parsing time \"")) << parsed.error().Text();
     }
   }
+}
+
+TEST(RFC3339Test, ParsesTheEdgesOfWhatATimeHolds) {
+  auto early = ParseRFC3339("1678-01-01T00:00:00Z");
+  ASSERT_TRUE(early);
+  EXPECT_EQ(FormatRFC3339(early->time), "1678-01-01T00:00:00Z");
+  auto late = ParseRFC3339("2262-04-11T00:00:00.5+01:00");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(FormatRFC3339(late->time), "2262-04-10T23:00:00.5Z");
 }
 
 TEST(TimeTest, LogTimeAndTruncation) {
