@@ -8,9 +8,26 @@ namespace {
 
 bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Length of a Unicode space (U+0085 or U+00A0) starting at pos, or 0.
+// The white space characters beyond ASCII: NEL, no-break space, and the spaces and separators
+// of the wider Unicode range (em space, ideographic space and the like).
+bool IsUnicodeSpace(char32_t r) {
+  return r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
+         r == 0x202F || r == 0x205F || r == 0x3000;
+}
+
+// Length of a non-ASCII white space character starting at pos, or 0.
 std::size_t UnicodeSpaceAt(std::string_view text, std::size_t pos) {
-  if (pos + 1 < text.size() && text[pos] == '\xC2' && (text[pos + 1] == '\x85' || text[pos + 1] == '\xA0')) return 2;
+  if (pos >= text.size() || static_cast<unsigned char>(text[pos]) < 0x80) return 0;
+  const Utf8Char c = DecodeUtf8(text, pos);
+  return c.valid && IsUnicodeSpace(c.rune) ? c.length : 0;
+}
+
+// Length of a non-ASCII white space character that ends text, or 0.
+std::size_t UnicodeSpaceBefore(std::string_view text) {
+  // These characters take two or three bytes.
+  for (std::size_t length = 2; length <= 3 && length <= text.size(); ++length) {
+    if (UnicodeSpaceAt(text, text.size() - length) == length) return length;
+  }
   return 0;
 }
 
@@ -63,8 +80,8 @@ std::string_view TrimSpace(std::string_view text) {
   for (;;) {
     if (!text.empty() && IsAsciiSpace(text.back())) {
       text.remove_suffix(1);
-    } else if (text.size() >= 2 && UnicodeSpaceAt(text, text.size() - 2)) {
-      text.remove_suffix(2);
+    } else if (std::size_t n = UnicodeSpaceBefore(text)) {
+      text.remove_suffix(n);
     } else {
       break;
     }

@@ -7,8 +7,8 @@
 
 namespace halvorix {
 
-// Without leading and trailing white space (ASCII spaces, tabs, line breaks, and the Unicode
-// spaces U+0085 and U+00A0).
+// Without leading and trailing white space (ASCII spaces, tabs and line breaks, and the Unicode
+// white space such as U+00A0, U+2003 and U+3000).
 std::string_view TrimSpace(std::string_view text);
 
 // Lower-case letters for ASCII and the common European alphabets (Latin, Greek, Cyrillic); other

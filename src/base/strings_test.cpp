@@ -1,4 +1,4 @@
-// Text helpers: white space as Go's unicode.IsSpace sees it, and lower case.
+// Text helpers: white space (ASCII and the Unicode spaces and separators) and lower case.
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
@@ -20,6 +20,10 @@ TEST(StringsTest, TrimSpace) {
       {"a b", "a b"},
       {"\xc2", "\xc2"},  // a lone lead byte is not a space
       {"x\xc2\xa0", "x"},
+      {"\u2003Numbers\u3000", "Numbers"},  // em space and ideographic space from a pasted name
+      {"\u2028a\u205f", "a"},
+      {"\u200bzero-width\u200b", "\u200bzero-width\u200b"},  // not white space
+      {"\xe3\x80", "\xe3\x80"},  // a cut-off character is kept
   };
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << c.in;
 }
@@ -35,6 +39,7 @@ TEST(StringsTest, Fields) {
       {"  en0  up\t1500\n", {"en0", "up", "1500"}},
       {"a\u00a0b\u0085c", {"a", "b", "c"}},
       {"caf\xc3\xa9 ok", {"café", "ok"}},
+      {"one\u3000two\u2002three", {"one", "two", "three"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Fields(c.in), c.out) << c.in;
 }
