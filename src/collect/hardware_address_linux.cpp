@@ -1,5 +1,7 @@
 #include <linux/if_packet.h>
 
+#include <algorithm>
+
 #include "collect/hardware_address.h"
 
 namespace halvorix::collect {

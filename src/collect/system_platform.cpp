@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <map>
 
@@ -57,7 +56,8 @@ class SystemPlatform final : public Platform {
   Result<std::vector<std::string>> Glob(const std::string& pattern) const override { return GlobPaths(pattern); }
 
   Result<std::string> Hostname() const override {
-    char name[HOST_NAME_MAX + 1] = {};
+    // macOS has no HOST_NAME_MAX; its names are at most 255 bytes (MAXHOSTNAMELEN - 1).
+    char name[256 + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0) return Fail(errors::FromErrno(errno));
     return std::string(name);
   }
