@@ -1,3 +1,5 @@
+#include <sys/types.h>
+#include <sys/socket.h>
 #include <net/if_dl.h>
 
 #include "collect/hardware_address.h"
