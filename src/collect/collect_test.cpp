@@ -49,6 +49,29 @@ TEST(ToInterface, KeepsOnlyUsableAddresses) {
   }
 }
 
+TEST(ToInterface, IPv6InCanonicalTextForm) {
+  struct Case {
+    IPAddress address;
+    const char* want;
+  } cases[] = {
+      {V6({0x20, 0x01, 0x0d, 0xb8}, {0x01}), "2001:db8::1"},
+      {V6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}), "2001:db8::1:0:0:1"},  // first of equal runs
+      {V6({0x20, 0x01, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}), "2001:0:0:1::1"},           // the longest run
+      {V6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}), "2001:db8:0:1:1:1:1:1"},  // one zero group stays
+      {V6({0x20, 0x01, 0x0d, 0xb8}), "2001:db8::"},
+      {V6({0xFD, 0xAB, 0x00, 0x0C}, {0xBE, 0xEF}), "fdab:c::beef"},
+      // Hex throughout, never a dotted tail, whatever the C library would print.
+      {V6({}, {1, 2, 3, 4}), "::102:304"},
+      {V6({0x00, 0x64, 0xff, 0x9b}, {192, 0, 2, 1}), "64:ff9b::c000:201"},
+  };
+  for (const auto& c : cases) {
+    auto [iface, usable] = toInterface("en0", {}, {c.address});
+    ASSERT_TRUE(usable) << c.want;
+    ASSERT_EQ(iface.IPv6.size(), 1u) << c.want;
+    EXPECT_EQ(iface.IPv6[0], c.want);
+  }
+}
+
 TEST(Interfaces, SkipsDownLoopbackAndUnreadableAndSortsByName) {
   testing::ToolFake os;
   std::vector<RawInterface> raw(5);

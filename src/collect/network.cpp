@@ -42,6 +42,31 @@ bool UsableIPv6(const std::array<std::uint8_t, 16>& b) {
   return !(unspecified || loopback || link_local || multicast);
 }
 
+// RFC 5952 text: lower-case hex groups, the longest run of two or more zero groups (the first of
+// equal runs) written as "::", and never the dotted tail that C libraries give ::/96 addresses.
+std::string IPv6Text(const std::array<std::uint8_t, 16>& b) {
+  int groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = b[2 * i] << 8 | b[2 * i + 1];
+  int best_start = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_length) best_start = i, best_length = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      text += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!text.empty() && text.back() != ':') text += ':';
+    text += fmt::format("{:x}", groups[i]);
+  }
+  return text;
+}
+
 std::string MacText(const std::vector<std::uint8_t>& hardware) {
   std::string text;
   for (std::size_t i = 0; i < hardware.size(); ++i) {
@@ -67,9 +92,7 @@ std::pair<report::Interface, bool> toInterface(const std::string& name, const st
       iface.IPv4.emplace_back(text);
     } else if (ip.length == 16) {
       if (!UsableIPv6(ip.bytes)) continue;
-      char text[INET6_ADDRSTRLEN];
-      inet_ntop(AF_INET6, ip.bytes.data(), text, sizeof text);
-      iface.IPv6.emplace_back(text);
+      iface.IPv6.push_back(IPv6Text(ip.bytes));
     }
   }
   const bool usable = !iface.IPv4.empty() || !iface.IPv6.empty();
