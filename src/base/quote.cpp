@@ -30,21 +30,6 @@ Utf8Char DecodeUtf8(std::string_view text, std::size_t pos) {
   return {rune, length, true};
 }
 
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = DecodeUtf8(text, i);
-    if (c.valid) {
-      out.append(text.substr(i, c.length));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += c.length;
-  }
-  return out;
-}
-
 namespace {
 
 // Characters that print as themselves: everything but controls, separators other than the ASCII

@@ -19,7 +19,4 @@ struct Utf8Char {
 };
 Utf8Char DecodeUtf8(std::string_view text, std::size_t pos);
 
-// The text with every invalid UTF-8 byte replaced by U+FFFD.
-std::string ValidUtf8(std::string_view text);
-
 }  // namespace halvorix

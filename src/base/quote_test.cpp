@@ -1,4 +1,4 @@
-// Quote follows Go's %q; ValidUtf8 replaces each invalid byte.
+// Quote follows Go's %q.
 #include <gtest/gtest.h>
 
 #include "base/quote.h"
@@ -44,22 +44,6 @@ TEST(QuoteTest, MatchesGoQuote) {
       {"e\u0301", "\"e\u0301\""},  // a combining accent prints
   };
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
-}
-
-TEST(QuoteTest, ValidUtf8ReplacesEachBadByte) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"café 日本", "café 日本"},
-      {"a\xff" "b", "a\uFFFDb"},
-      {"\xe6\x97", "\uFFFD\uFFFD"},
-      {"\xc0\x80", "\uFFFD\uFFFD"},
-      {"\xe6\x97\xa5\xe6", "日\uFFFD"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << Quote(c.in);
 }
 
 }  // namespace
