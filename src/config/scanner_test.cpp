@@ -5,6 +5,7 @@
 
 #include "config/store.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/time_at.h"
 
 namespace halvorix::config {
 namespace {
@@ -17,7 +18,7 @@ using ::halvorix::testing::TempDir;
 using ::halvorix::testing::WriteAll;
 using ::testing::StartsWith;
 
-Time At(const char* text) { return ParseRFC3339(text).value().time; }
+using ::halvorix::testing::At;
 
 class ScannerStoreTest : public ::testing::Test {
  protected:

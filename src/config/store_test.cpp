@@ -10,6 +10,7 @@
 
 #include "base/quote.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/time_at.h"
 
 namespace halvorix::config {
 namespace {
@@ -24,7 +25,7 @@ using ::halvorix::testing::WriteAll;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-Time At(const char* text) { return ParseRFC3339(text).value().time; }
+using ::halvorix::testing::At;
 
 Config Minimal() {
   Config c;

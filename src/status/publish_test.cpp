@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/time_at.h"
 
 namespace halvorix::status {
 namespace {
@@ -21,7 +22,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-Time At(const char* text) { return ParseRFC3339(text).value().time; }
+using ::halvorix::testing::At;
 
 constexpr const char* kSecretToken = "hxd1_SECRET-status-token-0b5e55";
 

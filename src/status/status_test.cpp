@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/time_at.h"
 
 namespace halvorix::status {
 namespace {
@@ -20,7 +21,7 @@ using ::halvorix::testing::TempDir;
 using ::halvorix::testing::WriteAll;
 using ::testing::StartsWith;
 
-Time At(const char* text) { return ParseRFC3339(text).value().time; }
+using ::halvorix::testing::At;
 
 Status Full() {
   Status s;
