@@ -4,7 +4,7 @@ namespace halvorix::client {
 
 namespace {
 
-Result<void> RequireObject(const Json& value) {
+Result<void> RequireObject(const JsonDoc& value) {
   if (!value.is_object()) return Fail(errors::Errorf("json: the answer is {}, not an object", value.type_name()));
   return {};
 }
@@ -34,7 +34,7 @@ Json ToJson(const EnrolDevice& device) {
   return out;
 }
 
-Result<Enrolled> EnrolledFromJson(const Json& value) {
+Result<Enrolled> EnrolledFromJson(const JsonDoc& value) {
   Enrolled out;
   auto ok = All([&] { return RequireObject(value); },
                 [&] { return ReadString(value, "device_id", out.DeviceID); },
@@ -51,7 +51,7 @@ Result<Enrolled> EnrolledFromJson(const Json& value) {
   return out;
 }
 
-Result<client::Accepted> AcceptedFromJson(const Json& value) {
+Result<client::Accepted> AcceptedFromJson(const JsonDoc& value) {
   client::Accepted out;
   auto ok = All([&] { return RequireObject(value); },
                 [&] { return ReadBool(value, "accepted", out.Accepted); },
@@ -61,7 +61,7 @@ Result<client::Accepted> AcceptedFromJson(const Json& value) {
   return out;
 }
 
-Result<client::ScannerConfig> ScannerConfigFromJson(const Json& value) {
+Result<client::ScannerConfig> ScannerConfigFromJson(const JsonDoc& value) {
   client::ScannerConfig out;
   auto ok = All([&] { return RequireObject(value); },
                 [&] { return ReadBool(value, "enabled", out.Enabled); },
@@ -71,7 +71,7 @@ Result<client::ScannerConfig> ScannerConfigFromJson(const Json& value) {
   if (!ok) return Fail(ok.error());
   if (auto it = value.find("subnets"); it != value.end() && !it->is_null()) {
     if (!it->is_array()) return Fail(errors::Errorf("json: subnets is {}, not a list", it->type_name()));
-    for (const Json& element : *it) {
+    for (const JsonDoc& element : *it) {
       auto subnet = scan::SubnetFromJson(element);
       if (!subnet) return Fail(subnet.error());
       out.Subnets.push_back(std::move(*subnet));
@@ -80,7 +80,7 @@ Result<client::ScannerConfig> ScannerConfigFromJson(const Json& value) {
   return out;
 }
 
-Result<ScanAccepted> ScanAcceptedFromJson(const Json& value) {
+Result<ScanAccepted> ScanAcceptedFromJson(const JsonDoc& value) {
   ScanAccepted out;
   auto ok = All([&] { return RequireObject(value); },
                 [&] { return ReadBool(value, "accepted", out.Accepted); },

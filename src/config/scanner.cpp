@@ -23,7 +23,7 @@ Json ToJson(const Scanner& s) {
 namespace {
 
 // A time read with the UTC offset it was written with.
-Result<void> ReadParsedTime(const Json& j, const char* key, std::optional<ParsedTime>& out) {
+Result<void> ReadParsedTime(const JsonDoc& j, const char* key, std::optional<ParsedTime>& out) {
   std::string text;
   if (auto r = ReadString(j, key, text); !r) return r;
   if (!j.contains(key) || j[key].is_null()) return {};
@@ -35,7 +35,7 @@ Result<void> ReadParsedTime(const Json& j, const char* key, std::optional<Parsed
 
 }  // namespace
 
-Result<Scanner> ScannerFromJson(const Json& j) {
+Result<Scanner> ScannerFromJson(const JsonDoc& j) {
   Scanner s;
   if (j.is_null()) return s;
   if (!j.is_object()) return Fail(errors::Errorf("json: cannot read {} as the scanner record", j.type_name()));
