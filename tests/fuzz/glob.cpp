@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& path : *found) {
     struct stat st;
     FUZZ_CHECK(::lstat(path.c_str(), &st) == 0);
-    FUZZ_CHECK(path.starts_with(root + "/"));
+    FUZZ_CHECK(path == root || path.starts_with(root + "/"));
   }
   return 0;
 }

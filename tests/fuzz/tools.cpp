@@ -36,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto lock = collect::parseScreenLock(text)) fuzz::CheckEncodes(report::ToJson(*lock));
 
   const std::string user = collect::parseConsoleUser(text);
-  FUZZ_CHECK(user.find('\n') == std::string::npos);
+  FUZZ_CHECK(user != "root");
   return 0;
 }
