@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +217,67 @@ TEST_F(AgentBinary, CollectFlagErrors) {
     EXPECT_EQ(o.out, "") << c.args;
     EXPECT_EQ(o.err, c.err) << c.args;
   }
+}
+
+// Whether the process is waiting in an open(O_CREAT|O_TRUNC) call: as collect does when the report
+// goes to a FIFO that nobody reads yet.
+bool WaitingToOpenReport(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, dirfd, path, flags;
+  if (!(in >> number >> dirfd >> path >> flags)) return false;
+  if (number != std::to_string(SYS_openat)) return false;
+  const unsigned long bits = std::stoul(flags, nullptr, 16);
+  return (bits & (O_CREAT | O_TRUNC)) == (O_CREAT | O_TRUNC);
+}
+
+TEST_F(AgentBinary, CollectStillHandlesInterruptsWhileWritingTheReport) {
+  const std::string fifo = dir_ + "/report.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string err_path = dir_ + "/stderr";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    execl(HALVORIX_AGENT_BINARY, HALVORIX_AGENT_BINARY, "collect", "-o", fifo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The probes are done and the agent waits for a reader of its output: interrupt it there.
+  bool waiting = false;
+  for (int i = 0; i < 2400 && !waiting; ++i) {
+    waiting = WaitingToOpenReport(pid);
+    if (!waiting) usleep(50 * 1000);
+  }
+  if (!waiting) kill(pid, SIGKILL);
+  ASSERT_TRUE(waiting) << "collect never began to write its report";
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+
+  // Read the report without ever blocking: a writer that died leaves nothing to wait for.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string report;
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 1200 && !exited; ++i) {
+    pollfd p{reader, POLLIN, 0};
+    poll(&p, 1, 50);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(reader, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+  close(reader);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(exited) << "collect did not end";
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(err_path);
+  EXPECT_TRUE(ParseJson(report)) << report;
 }
 
 TEST_F(AgentBinary, ClosedStandardOutputFailsQuietly) {

@@ -35,12 +35,16 @@ int runCollect(const Args& args, std::ostream& out, std::ostream& err) {
   flags.Bool(&compact, "compact", "print the JSON on one line");
   if (flags.Parse(args, err) != FlagParse::kOk) return kExitUsage;
 
-  // An interrupt ends the probes early; the report is still printed.
+  // An interrupt ends the probes early; the report is still printed. Interrupts stay handled
+  // until the report is written, so that a second one cannot cut the output off halfway.
   auto [interruptible, stop_listening] = NotifyContext(Context::Background(), {SIGINT});
+  const struct StopListening {
+    CancelFunc stop;
+    ~StopListening() { stop(); }
+  } listening{stop_listening};
   auto [ctx, cancel] = WithTimeout(interruptible, std::chrono::minutes(5));
   const report::DeviceReport report = collect::Collect(ctx, build::kAgentVersion);
   cancel();
-  stop_listening();
 
   const Json json = report::ToJson(report);
   const std::string text = compact ? EncodeCompact(json) + "\n" : EncodeIndented(json);
