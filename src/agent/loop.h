@@ -14,6 +14,9 @@
 
 namespace halvorix::agent {
 
+// The delay after an attempt that found nothing to send (no enrolment, an unusable one).
+inline constexpr std::chrono::nanoseconds kLookAgain = std::chrono::minutes(5);
+
 // d with a random spread of up to 10 per cent either way; random(n) gives 0 ... n.
 std::chrono::nanoseconds jitter(std::chrono::nanoseconds d, const std::function<std::int64_t(std::int64_t)>& random);
 
