@@ -44,7 +44,7 @@ NextAttempt completePending(const Context& ctx, const config::Store& store, cons
                             const Env& env);
 
 // Waits until the wall clock reaches wakeAt, waking at least once a minute, so that time the
-// machine spent asleep counts. With untilEnrolmentChanges it also ends when agent.json or
+// machine spent asleep counts; a wall clock set back does not make the wait longer. With untilEnrolmentChanges it also ends when agent.json or
 // device.token changed. False when ctx ended first.
 bool waitForNextAttempt(const Context& ctx, const std::string& folder, Time wakeAt, bool untilEnrolmentChanges,
                         const Env& env);

@@ -294,6 +294,22 @@ TEST_F(Service, TimeAsleepCountsTowardsTheWait) {
   EXPECT_EQ(sleeps, 2) << "one wake after the machine slept, then the second wait";
 }
 
+TEST_F(Service, ClockSetBackDoesNotLengthenTheWait) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  int sleeps = 0;
+  onSleep_ = [&] {
+    if (++sleeps == 1) {
+      std::lock_guard<std::mutex> lock(mu_);
+      clock_ -= hours(10);
+    }
+  };
+  const Time wakeAt = clock_ + minutes(30);
+  EXPECT_TRUE(waitForNextAttempt(ctx, dir_.Path(), wakeAt, false, env_));
+  EXPECT_EQ(sleeps, 30);
+  cancel();
+  EXPECT_FALSE(waitForNextAttempt(ctx, dir_.Path(), clock_ + minutes(30), false, env_));
+}
+
 TEST_F(Service, EnrollingAgainEndsTheDayLongPause) {
   WriteEnrolment(dir_.Path(), service_.URL());
   service_.QueueReport({401, "", ""});
