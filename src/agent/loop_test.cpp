@@ -402,24 +402,26 @@ TEST_F(Cancellation, DuringAnAttempt) {
   EXPECT_EQ(LastStatus().State, "stopped");
 }
 
-TEST_F(Cancellation, TerminationSignalEndsRunWithExitZero) {
+TEST_F(Cancellation, InterruptOrTerminationEndsRunWithExitZero) {
   WriteEnrolment(dir_.Path(), service_.URL());
-  const std::string logPath = dir_ / "logs/agent.log";
-  std::ostringstream out, err;
-  int code = -1;
-  std::thread service([&] { code = runLoop({"-config-dir", dir_.Path(), "-log-file", logPath}, out, err, env_); });
-  while (ReadAll(logPath).find("next attempt in 4h0m0s") == std::string::npos) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::string logPath = dir_ / ("logs/agent-" + std::to_string(signal) + ".log");
+    std::ostringstream out, err;
+    int code = -1;
+    std::thread service([&] { code = runLoop({"-config-dir", dir_.Path(), "-log-file", logPath}, out, err, env_); });
+    while (ReadAll(logPath).find("next attempt in 4h0m0s") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(getpid(), signal);
+    service.join();
+    EXPECT_EQ(code, 0) << signal;
+    EXPECT_EQ(err.str(), "");
+    const std::string logged = ReadAll(logPath);
+    EXPECT_NE(logged.find(" started, version 0.6.0\n"), std::string::npos);
+    EXPECT_EQ(logged.substr(logged.size() - 8), "stopped\n");
+    EXPECT_EQ(logged.find("secret"), std::string::npos);
+    EXPECT_EQ(LastStatus().State, "stopped");
   }
-  kill(getpid(), SIGTERM);
-  service.join();
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(err.str(), "");
-  const std::string logged = ReadAll(logPath);
-  EXPECT_NE(logged.find(" started, version 0.6.0\n"), std::string::npos);
-  EXPECT_EQ(logged.substr(logged.size() - 8), "stopped\n");
-  EXPECT_EQ(logged.find("secret"), std::string::npos);
-  EXPECT_EQ(LastStatus().State, "stopped");
 }
 
 TEST(RunLoop, FlagsAndAnUnusableLog) {
