@@ -27,10 +27,10 @@ fi
 
 work=$(mktemp -d)
 pids=()
+# shellcheck source=virtual_tray.sh
+source "$here/virtual_tray.sh"
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  # A server still shutting down would remove the socket of the next test's server.
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -42,34 +42,8 @@ fail() {
   exit 1
 }
 
-# wait_until SECONDS COMMAND...: polls until the command succeeds. Generous limits: the
-# machine may be very busy, and a passing run never waits for the limit.
-wait_until() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.2
-  done
-}
-
-# The display.
-Xvfb -displayfd 3 -screen 0 480x320x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-display_ready() { [ -s "$work/display" ]; }
-wait_until 60 display_ready || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+start_virtual_tray "$work" || fail "no virtual tray"
 echo "display $DISPLAY"
-
-# The tray host: a light panel across the top right.
-trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 40 \
-  --transparent false --tint 0xffffff --SetDockType true >"$work/trayer.log" 2>&1 &
-pids+=($!)
-panel_ready() { xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel" "trayer")'; }
-wait_until 60 panel_ready || fail "trayer did not show its panel: $(cat "$work/trayer.log") $(cat "$work/xvfb.log")"
 read -r panel_w panel_h panel_x panel_y < <(xwininfo -root -tree | sed -n 's/.*"panel": ("panel" "trayer")  \([0-9]*\)x\([0-9]*\)+\([0-9-]*\)+\([0-9-]*\).*/\1 \2 \3 \4/p')
 
 # A live process to stand for the agent.
