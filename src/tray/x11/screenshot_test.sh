@@ -147,6 +147,22 @@ for level in ok attention stopped; do
   wait_until 60 icon_gone || fail "$level: the icon stayed in the tray after the app ended"
 done
 
+# The 30-second refresh: the agent stops while the app runs, and the icon follows.
+echo "== refresh"
+write_status ok
+HOME="$home" "$program" >"$work/app-refresh.log" 2>&1 &
+app=$!
+pids+=("$app")
+wait_until 60 icon_present || fail "refresh: no icon appeared in the tray"
+read -r _ icon_w icon_h icon_x icon_y < <(icon_window)
+wait_until 60 icon_shows ok || fail "refresh: the icon does not show the ok colour"
+write_status stopped
+# Up to 30 seconds of waiting: look once a second, a screenshot costs some CPU.
+stopped_after_a_second() { sleep 1 && icon_shows stopped; }
+wait_until 120 stopped_after_a_second || fail "refresh: the icon did not turn to stopped after the status file changed"
+import -window root "$out/refresh-stopped-icon.png"
+kill "$app"
+
 # Empty lines are hidden: the running view has four text lines, the failed one three (no
 # scanner line), the stopped one two (neither last report nor scanner).
 [ "${menu_height[ok]}" -gt "${menu_height[attention]}" ] && [ "${menu_height[attention]}" -gt "${menu_height[stopped]}" ] ||
