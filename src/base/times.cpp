@@ -145,7 +145,8 @@ Result<ParsedTime> ParseRFC3339(std::string_view text) {
   if (whole.time_since_epoch() > kLimit || whole.time_since_epoch() < -kLimit) {
     return Fail(errors::Errorf("parsing time {}: value out of range", Quote(text)));
   }
-  return ParsedTime{Time(duration_cast<nanoseconds>(whole.time_since_epoch())) + nanoseconds(nanos), offset};
+  return ParsedTime{Time(duration_cast<nanoseconds>(whole.time_since_epoch())) + nanoseconds(nanos), offset,
+                    std::string(text)};
 }
 
 namespace {

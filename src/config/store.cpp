@@ -111,12 +111,7 @@ Result<void> Store::Forget() const {
   // Temporary files may hold a copy of the token.
   if (auto removed = removeTempFiles(Dir, std::nullopt); !removed) failures.push_back(removed.error());
   if (failures.empty()) return {};
-  std::string text;
-  for (const Error& e : failures) {
-    if (!text.empty()) text += '\n';
-    text += e.Text();
-  }
-  return Fail(Error::Wrap(std::move(text), failures.front()));
+  return Fail(Error::Join(std::move(failures)));
 }
 
 Result<void> Store::ensureDir() const {

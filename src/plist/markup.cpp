@@ -83,10 +83,10 @@ class Rewriter {
     i_ = stop;
   }
 
-  // A declaration such as <!DOCTYPE ... [ internal subset ]>: up to the ">" outside quotes and
-  // brackets.
-  void copyDeclaration() {
-    std::size_t j = i_ + 2;
+  // Copies markup up to and including the ">" that ends it: one outside quoted values and,
+  // for a declaration such as <!DOCTYPE ... [ internal subset ]>, outside brackets.
+  void copyMarkup(bool brackets_nest) {
+    std::size_t j = i_ + 1;
     int brackets = 0;
     char quote = 0;
     for (; j < in_.size(); ++j) {
@@ -95,31 +95,11 @@ class Rewriter {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
-      } else if (c == '[') {
+      } else if (brackets_nest && c == '[') {
         ++brackets;
-      } else if (c == ']') {
+      } else if (brackets_nest && c == ']') {
         if (brackets > 0) --brackets;
       } else if (c == '>' && brackets == 0) {
-        ++j;
-        break;
-      }
-    }
-    out_.append(in_.substr(i_, j - i_));
-    i_ = j;
-  }
-
-  // A start or end tag: up to the ">" outside quoted attribute values.
-  void copyTag() {
-    if (i_ + 1 < in_.size() && in_[i_ + 1] != '/') inside_ = true;
-    std::size_t j = i_ + 1;
-    char quote = 0;
-    for (; j < in_.size(); ++j) {
-      const char c = in_[j];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
         ++j;
         break;
       }
@@ -136,9 +116,10 @@ class Rewriter {
     } else if (at("<?")) {
       copyThrough("?>");
     } else if (at("<!")) {
-      copyDeclaration();
+      copyMarkup(/*brackets_nest=*/true);
     } else {
-      copyTag();
+      if (!at("</")) inside_ = true;  // a start tag: the first element has begun
+      copyMarkup(/*brackets_nest=*/false);
     }
   }
 
@@ -160,16 +141,23 @@ class Rewriter {
     ++i_;
   }
 
+  // Character data the parser takes as it stands; a run of references shares one section.
   void cdata(std::string_view text) {
-    out_ += "<![CDATA[";
+    if (out_.size() == cdata_end_) {
+      out_.resize(out_.size() - 3);  // reopen the section just written
+    } else {
+      out_ += "<![CDATA[";
+    }
     out_ += text;
     out_ += "]]>";
+    cdata_end_ = out_.size();
   }
 
   std::string_view in_;
   std::size_t i_ = 0;
   bool inside_ = false;  // the first element has started
   std::string out_;
+  std::size_t cdata_end_ = std::string::npos;  // where the last CDATA section written ends
 };
 
 }  // namespace
