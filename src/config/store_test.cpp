@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "base/quote.h"
 #include "base/testing/temp_dir.h"
 #include "base/testing/time_at.h"
