@@ -61,6 +61,7 @@ constexpr Command kCommands[] = {
     {"enrol", runEnrol},
     {"enroll", runEnrol},
     {"run", runLoop},
+    {"service", runService},
 };
 
 }  // namespace
