@@ -62,6 +62,7 @@ constexpr Command kCommands[] = {
     {"enroll", runEnrol},
     {"run", runLoop},
     {"service", runService},
+    {"stage-enrol", runStageEnrol},
 };
 
 }  // namespace
