@@ -43,7 +43,8 @@ int askAndStage(const std::string& folder, const std::string& server, const std:
     err << "server: " << parsed.error().Text() << "\n";
     return kExitUsage;
   }
-  auto [ctx, cancel] = WithTimeout(Context::Background(), limit);
+  // An installer that is stopped ends the dialogs as well, instead of leaving one on screen.
+  auto [ctx, cancel] = signalContext(limit);
   ScopedCancel release(cancel);
   const std::string refused = fmt::format(
       "That file does not hold a Halvorix enrolment token. A token starts with {}. Make one in Halvorix under Admin > "

@@ -313,11 +313,11 @@ TEST(AsConsoleUser, CommandAndFailures) {
   killed.started = true;
   killed.error = Error::New("signal: killed");
   const Case cases[] = {
+      {"stopped", "alice 501\n", killed, true, "context canceled"},
       {"nobody", "root 0\n", {}, false, "nobody is signed in"},
       {"unknown user", "carol 502\n", {}, false, "user: unknown user carol"},
       {"cancel", "alice 501\n", cancelled, false, "no token file chosen"},
       {"script failed", "alice 501\n", broken, false, "exit status 1"},
-      {"time ran out", "alice 501\n", killed, true, "no answer in 10 minutes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,6 +332,14 @@ TEST(AsConsoleUser, CommandAndFailures) {
     EXPECT_EQ(got.error().Text(), c.error);
     EXPECT_EQ(errors::Is(got.error(), ErrNoTokenFileChosen()), c.name == "cancel");
   }
+  // The ten minutes ran out.
+  FakeTools late;
+  late.dialog = killed;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 0ns);
+  ScopedCancel release(cancel);
+  auto got = asConsoleUser(ctx, late.tools(), "script", {});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "no answer in 10 minutes");
 }
 
 // Whatever -near holds reaches the dialog as one argument after the constant script, and only

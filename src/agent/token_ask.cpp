@@ -85,8 +85,10 @@ Result<std::string> asConsoleUser(const Context& ctx, const ConsoleTools& tools,
   const ProcessOutcome outcome = tools.run(ctx, tools.launchctl, command, options);
   if (!outcome.error) return outcome.out;
   if (outcome.started && Contains(outcome.err, "-128")) return Fail(ErrNoTokenFileChosen());
-  if (!ctx.Err()) return Fail(outcome.error);
-  return Fail(Error::New("no answer in 10 minutes"));
+  const Error ended = ctx.Err();
+  if (!ended) return Fail(outcome.error);
+  if (errors::Is(ended, ErrDeadlineExceeded())) return Fail(Error::New("no answer in 10 minutes"));
+  return Fail(ended);
 }
 
 std::optional<std::string> dialogFolder(const std::string& near) {
