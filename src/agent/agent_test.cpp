@@ -197,7 +197,8 @@ TEST_F(AgentBinary, CollectWriteFailure) {
 TEST_F(AgentBinary, CollectFlagErrors) {
   const std::string flags =
       "Usage of collect:\n  -compact\n    \tprint the JSON on one line\n  -o string\n"
-      "    \twrite the JSON report to this file instead of standard output\n";
+      "    \twrite the JSON report to this file instead of standard output\n"
+      "  -summary\n    \talso print a plain-English summary on standard error\n";
   struct Case {
     const char* args;
     std::string err;
