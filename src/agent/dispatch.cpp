@@ -60,6 +60,7 @@ constexpr Command kCommands[] = {
     {"forget", runForget},
     {"enrol", runEnrol},
     {"enroll", runEnrol},
+    {"run", runLoop},
 };
 
 }  // namespace
