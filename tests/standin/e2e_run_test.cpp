@@ -61,11 +61,21 @@ class RunTest : public E2ETest {
     args.insert(args.end(), extra.begin(), extra.end());
     return Start(args);
   }
-  // Waits for the first pass to end ("next attempt in" logged), then stops the service with
-  // SIGTERM; returns what it printed.
-  Finished OnePass(std::vector<std::string> extra = {}) {
+  // Waits for the first pass to end ("next attempt in" logged to standard error, or to logFile),
+  // then stops the service with SIGTERM; returns what it printed.
+  Finished OnePass(std::vector<std::string> extra = {}, const std::string& logFile = "") {
     auto process = StartRun(std::move(extra));
-    EXPECT_TRUE(process->WaitForErr("next attempt in ", kAttempt)) << "no pass ended";
+    bool ended = false;
+    if (logFile.empty()) {
+      ended = process->WaitForErr("next attempt in ", kAttempt);
+    } else {
+      const auto until = std::chrono::steady_clock::now() + kAttempt;
+      while (!ended && process->Running() && std::chrono::steady_clock::now() < until) {
+        ended = ReadAll(logFile).find("next attempt in ") != std::string::npos;
+        if (!ended) std::this_thread::sleep_for(20ms);
+      }
+    }
+    EXPECT_TRUE(ended) << "no pass ended";
     process->Signal(SIGTERM);
     Finished f = Done(*process, kAttempt);
     EXPECT_EQ(f.exitCode, 0);
@@ -246,7 +256,8 @@ TEST_F(RunTest, FlagAndLogFileErrors) {
   EXPECT_EQ(flag.exitCode, 2);
   EXPECT_TRUE(flag.err.starts_with("flag provided but not defined: -bogus\nUsage of run:\n")) << flag.err;
 
-  Finished log = Run({"run", "-config-dir", Cfg(), "-log-file", Path("missing/agent.log")});
+  WriteAll(Path("plain-file"), "");
+  Finished log = Run({"run", "-config-dir", Cfg(), "-log-file", Path("plain-file/agent.log")});
   EXPECT_EQ(log.exitCode, 1);
   EXPECT_TRUE(log.err.starts_with("open the log: ")) << log.err;
   EXPECT_EQ(std::count(log.err.begin(), log.err.end(), '\n'), 1) << log.err;
@@ -256,7 +267,7 @@ TEST_F(RunTest, FlagAndLogFileErrors) {
 TEST_F(RunTest, LogFile) {
   ASSERT_NO_FATAL_FAILURE(Enrol());
   const std::string logFile = Path("agent.log");
-  Finished f = OnePass({"-log-file", logFile});
+  Finished f = OnePass({"-log-file", logFile}, logFile);
   EXPECT_EQ(f.err.find("next attempt"), std::string::npos) << "the log goes to the file";
   const std::string log = ReadAll(logFile);
   ExpectLogLines(log);

@@ -73,10 +73,15 @@ TEST_F(TokensTest, NoTokenInAnyOutputLogOrFile) {
     const auto pass = [this](std::vector<std::string> extra) {
       std::vector<std::string> args{"run", "-config-dir", Cfg(), "-log-file", Path("agent.log")};
       args.insert(args.end(), extra.begin(), extra.end());
+      const auto passes = [this] {
+        const std::string log = ReadAll(Path("agent.log"));
+        std::size_t n = 0;
+        for (std::size_t at = log.find("next attempt in"); at != std::string::npos; at = log.find("next attempt in", at + 1)) ++n;
+        return n;
+      };
+      const std::size_t before = passes();
       auto process = Start(args);
-      for (int i = 0; i < 900 && ReadAll(Path("agent.log")).find("next attempt in") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(100ms);
-      }
+      for (int i = 0; i < 900 && passes() == before; ++i) std::this_thread::sleep_for(100ms);
       process->Signal(SIGTERM);
       Done(*process, 60s);
     };
