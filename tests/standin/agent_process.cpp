@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +35,9 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 }
 
 std::atomic<int> counter{0};
+
+// Where the TLS library of the agent finds the certificates it trusts.
+[[maybe_unused]] constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 }  // namespace
 
@@ -63,6 +70,7 @@ AgentProcess::AgentProcess(const std::string& program, const Launch& launch, con
     (void)::fchown(err, *launch.uid, static_cast<gid_t>(-1));
   }
   const char* cwd = launch.cwd.empty() ? nullptr : launch.cwd.c_str();
+  const char* trust = launch.trust.empty() ? nullptr : launch.trust.c_str();
 
   from_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
@@ -75,6 +83,17 @@ AgentProcess::AgentProcess(const std::string& program, const Launch& launch, con
     ::signal(SIGPIPE, SIG_DFL);
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(126);
+    if (trust != nullptr) {
+#if defined(__linux__)
+      // Nothing mounted here reaches the rest of the machine.
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(trust, kSystemBundle, nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(kNoNamespace);
+      }
+#else
+      ::_exit(kNoNamespace);
+#endif
+    }
     if (launch.uid) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.uid) != 0 || ::setuid(*launch.uid) != 0) ::_exit(126);
     }

@@ -20,7 +20,13 @@ struct Launch {
   std::string cwd{};                // working folder; empty: the test's own
   std::optional<std::string> input{};  // standard input's bytes; nullopt: /dev/null
   std::optional<uid_t> uid{};          // run as this user (and its group) instead of the test's
+  // Trust only the certificates in this PEM file: the program runs in a mount namespace of its
+  // own where the file stands in for the system's certificate bundle. When the namespace cannot
+  // be made the program does not start and the exit code is kNoNamespace.
+  std::string trust{};
 };
+
+inline constexpr int kNoNamespace = 125;
 
 struct Finished {
   int exitCode = -1;  // -1 when the program did not exit by itself
