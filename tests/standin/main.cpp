@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
   settings.reportEverySeconds = reportEvery;
   settings.nextReportInSeconds = nextReport;
   settings.singleUseTokens = !reusable;
+  settings.onRequest = [](const halvorix::standin::Request& r) {
+    std::cout << fmt::format("halvorix-standin: {} {} -> {} ({}, {} bytes{})\n", r.method, r.path, r.status,
+                             r.credential, r.body.size(), r.scripted ? ", scripted" : "")
+              << std::flush;
+  };
 
   std::optional<halvorix::standin::TLSFiles> tls;
   if (!tlsDir.empty()) {

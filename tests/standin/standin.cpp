@@ -231,6 +231,7 @@ void Standin::Handle(const httplib::Request& req, httplib::Response& res, const 
     Serve(req, res, path);
   }
   seen.status = res.status;
+  if (settings_.onRequest) settings_.onRequest(seen);
   {
     std::lock_guard lock(mu_);
     received_.push_back(std::move(seen));

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,8 @@ struct Settings {
   std::int64_t reportEverySeconds = 14400;
   std::int64_t nextReportInSeconds = 0;  // 0: the report answer carries no new interval
   bool singleUseTokens = true;           // an enrolment token enrols one device
+  // Called after each answer (from the server's threads; never given a token).
+  std::function<void(const Request&)> onRequest{};
 };
 
 // PEM texts of the certificate (with its chain) and key of an HTTPS stand-in.
