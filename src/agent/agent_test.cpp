@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_testing.h"
 #include "agent/commands.h"
 #include "base/testing/temp_dir.h"
 #include "base/json.h"
@@ -222,6 +223,67 @@ TEST_F(AgentBinary, ClosedStandardOutputFailsQuietly) {
       std::system((std::string(HALVORIX_AGENT_BINARY) + " collect >&- 2>" + dir_ + "/stderr").c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(Slurp(dir_ + "/stderr"), "");
+}
+
+TEST_F(AgentBinary, CollectSummaryGoesToStandardErrorAfterTheReport) {
+  Outcome o = Exec("collect -compact -summary");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(ParseJson(o.out));
+  EXPECT_EQ(o.err.rfind("Device         ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("\nCollected in   "), std::string::npos);
+
+  o = Exec("collect -summary -o " + dir_ + "/missing/report.json");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err.rfind("write report: ", 0), 0u) << "no summary after a failed write: " << o.err;
+  EXPECT_EQ(o.err.find("Device"), std::string::npos);
+}
+
+// The whole round through the program: the token from standard input or the environment,
+// status, send, forget; no token on any stream.
+TEST_F(AgentBinary, EnrolStatusSendForget) {
+  testing::FakeService service;
+  const std::string store = dir_ + "/store";
+  auto exec = [&](const std::string& args, const std::string& input = "", const std::string& environment = "") {
+    halvorix::testing::WriteAll(dir_ + "/input", input);
+    const std::string command = environment + " " + HALVORIX_AGENT_BINARY + " " + args + " -config-dir " + store +
+                                " <" + dir_ + "/input >" + dir_ + "/stdout 2>" + dir_ + "/stderr";
+    const int status = std::system(command.c_str());
+    Outcome o{WEXITSTATUS(status), Slurp(dir_ + "/stdout"), Slurp(dir_ + "/stderr")};
+    EXPECT_EQ(o.out.find("secret"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err.find("secret"), std::string::npos) << o.err;
+    return o;
+  };
+  const std::string enrol = "enrol -no-report -server " + service.URL();
+  const std::string enrolled = " in \"Acme\" (device dev-7).\nSettings are in " + store + ".\n";
+
+  // The prompt reads the real standard input: here a pasted token.
+  Outcome o = exec(enrol, std::string(testing::kEnrolToken) + "\n");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("Enrolled ", 0), 0u);
+  EXPECT_EQ(o.out.substr(o.out.find(" in ")), enrolled);
+  EXPECT_EQ(o.err,
+            "Enrolment token file from Halvorix (Admin > Device agents).\nDrag the file here, or type its path: ");
+
+  o = exec("enroll -force -no-report -server " + service.URL(), "",
+           "HALVORIX_ENROL_TOKEN='" + std::string(testing::kEnrolToken) + "'");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "") << "the variable is used before the prompt";
+
+  o = exec("status");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("\nToken         stored (never shown)\n"), std::string::npos) << o.out;
+
+  o = exec("send -summary");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("Report sent to \"Acme\" (", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("\nDevice         "), std::string::npos);
+
+  o = exec("forget");
+  EXPECT_EQ(o.code, 0);
+  o = exec("send");
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.err, "this machine is not enrolled: run halvorix-agent enrol first\n");
+  EXPECT_EQ(service.Count("/api/v1/agents/enrol"), 2u);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ std::chrono::nanoseconds backoff(std::int64_t n) {
 }
 
 std::chrono::nanoseconds retryDelay(std::chrono::seconds hint) {
-  return std::clamp<std::chrono::nanoseconds>(hint, std::chrono::minutes(1), std::chrono::hours(24));
+  // Clamped in seconds: a huge hint would overflow as nanoseconds.
+  return std::clamp<std::chrono::seconds>(hint, std::chrono::minutes(1), std::chrono::hours(24));
 }
 
 }  // namespace halvorix::agent
