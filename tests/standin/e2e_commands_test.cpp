@@ -1,5 +1,7 @@
 // send, status and forget through the real program, against the stand-in.
 #include <filesystem>
+#include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -175,6 +177,9 @@ TEST_F(CommandsTest, ReportIntervalsShownByStatus) {
   ASSERT_NO_FATAL_FAILURE(Enrol());
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
       {0, "4h0m0s"}, {-5, "4h0m0s"}, {60, "15m0s"}, {172800, "24h0m0s"}, {21600, "6h0m0s"}, {5400, "1h30m0s"},
+      // Far beyond what a duration in nanoseconds holds.
+      {std::numeric_limits<std::int64_t>::max(), "24h0m0s"}, {std::numeric_limits<std::int64_t>::min(), "4h0m0s"},
+      {9223372036855, "24h0m0s"},
   };
   Json config = Stored();
   for (const auto& [seconds, shown] : cases) {
@@ -268,6 +273,47 @@ TEST_F(CommandsTest, ForgetFailsWhenAFileCannotBeRemoved) {
   EXPECT_EQ(f.out, "");
   EXPECT_EQ(f.err, "remove " + Cfg() + "/device.token: is a directory\n");
   EXPECT_FALSE(Exists(Cfg() + "/agent.json")) << "the other file is still removed";
+}
+
+// An enrolment changed while a report is on its way (forget, or enrol -force) is not undone
+// when the outcome comes back: the outcome belongs to the enrolment the report was sent for.
+TEST_F(CommandsTest, EnrolmentChangedDuringASendStays) {
+  struct Case {
+    const char* name;
+    int status;
+    bool forget;  // forget; otherwise enrol -force
+  };
+  const std::string late = R"({"accepted":true,"device_id":"old","next_report_in_seconds":3600})";
+  for (const Case c : {Case{"accepted, then forgotten", 202, true}, Case{"refused, then forgotten", 500, true},
+                       Case{"accepted, then enrolled again", 202, false},
+                       Case{"refused, then enrolled again", 500, false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Cfg());
+    ASSERT_NO_FATAL_FAILURE(Enrol());
+    Service().Queue({.path = "/api/v1/agents/report", .status = c.status, .body = c.status == 202 ? late : "",
+                     .delay = std::chrono::minutes(10)});
+    auto send = Start({"send", "-config-dir", Cfg()});
+    for (int i = 0; i < 6000 && Service().QueueLength() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Service().QueueLength(), 0u) << "the report never came";
+    Finished change = c.forget ? Run({"forget", "-config-dir", Cfg()})
+                               : Run({"enrol", "-force", "-no-report", "-server", Service().URL(), "-token-file",
+                                      TokenFile(), "-config-dir", Cfg()});
+    ASSERT_EQ(change.exitCode, 0) << change.err;
+    const std::string changed = Exists(Cfg() + "/agent.json") ? ReadAll(Cfg() + "/agent.json") : "";
+    const std::string token = Exists(Cfg() + "/device.token") ? ReadAll(Cfg() + "/device.token") : "";
+    Service().Release();
+    Finished f = Done(*send, std::chrono::minutes(2));
+    EXPECT_FALSE(f.timedOut);
+    EXPECT_EQ(f.exitCode, c.status == 202 ? 0 : 5) << f.err;
+    if (c.forget) {
+      EXPECT_FALSE(Exists(Cfg() + "/agent.json")) << "forget was undone";
+      EXPECT_FALSE(Exists(Cfg() + "/device.token"));
+    } else {
+      EXPECT_EQ(ReadAll(Cfg() + "/agent.json"), changed) << "the new enrolment was changed by the old report";
+      EXPECT_EQ(ReadAll(Cfg() + "/device.token"), token);
+      EXPECT_NE(Stored()["report_every_seconds"], 3600);
+    }
+  }
 }
 
 TEST_F(CommandsTest, SummaryFollowsTheConfirmation) {

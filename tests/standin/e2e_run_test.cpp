@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -198,6 +199,8 @@ TEST_F(RunTest, DelayAfterEachOutcome) {
       {"retry hint of 3 days: a day at most", standin::Answer{.path = report, .status = 503, .retryAfter = "259200"}, 0,
        24h, 24h, "error"},
       {"500 without a hint: 1 minute", standin::Answer{.path = report, .status = 500}, 0, 1min, 1min, "error"},
+      {"accepted with an interval beyond any duration", std::nullopt, std::numeric_limits<std::int64_t>::max(),
+       21h + 36min, 26h + 24min, "ok"},
       {"accepted with a new interval of 2 h", std::nullopt, 7200, 1h + 48min, 2h + 12min, "ok"},
   };
   for (const Case& c : cases) {
@@ -231,6 +234,8 @@ TEST_F(RunTest, IntervalRule) {
       {259200, 21h + 36min, 26h + 24min},  // lowered to 24 hours
       {0, 3h + 36min, 4h + 24min},
       {-100, 3h + 36min, 4h + 24min},
+      {std::numeric_limits<std::int64_t>::max(), 21h + 36min, 26h + 24min},
+      {9223372036855, 21h + 36min, 26h + 24min},  // seconds that overflow as nanoseconds
   };
   for (const Case& c : cases) {
     Json config = Stored();

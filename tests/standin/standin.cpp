@@ -186,7 +186,16 @@ bool Standin::WaitForRequests(std::size_t count, std::chrono::milliseconds timeo
 
 void Standin::Pause(std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);
-  changed_.wait_for(lock, d, [&] { return stopping_; });
+  const std::uint64_t releases = releases_;
+  changed_.wait_for(lock, d, [&] { return stopping_ || releases_ != releases; });
+}
+
+void Standin::Release() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  changed_.notify_all();
 }
 
 std::optional<Answer> Standin::TakeScripted(const std::string& path) {

@@ -32,7 +32,8 @@ struct Answer {
   std::string body{};  // sent as it is; empty: no body
   std::string contentType = "application/json";
   std::string retryAfter{};  // the Retry-After header, when not empty
-  std::chrono::milliseconds delay{0};  // waited before answering (ends early when the stand-in stops)
+  // Waited before answering; ends early when the stand-in stops or Release is called.
+  std::chrono::milliseconds delay{0};
 };
 
 // {"path":..,"status":..,"body":..,"content_type":..,"retry_after":..,"delay_ms":..}; every key
@@ -100,6 +101,8 @@ class Standin {
 
   void Queue(Answer answer);
   std::size_t QueueLength() const;
+  // Ends the delay of every scripted answer that is being held back now.
+  void Release();
 
   std::vector<Request> Received() const;
   // Waits until at least count requests were answered; false when timeout passed first.
@@ -136,6 +139,7 @@ class Standin {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
+  std::uint64_t releases_ = 0;
   std::map<std::string, int> enrolTokens_;  // token -> uses left (negative: unlimited)
   std::map<std::string, Device> devices_;   // device token -> device
   std::vector<std::string> issued_;
