@@ -77,12 +77,14 @@ class RunTest : public E2ETest {
       }
     }
     EXPECT_TRUE(ended) << "no pass ended";
+    waiting_ = Status();
     process->Signal(SIGTERM);
     Finished f = Done(*process, kAttempt);
     EXPECT_EQ(f.exitCode, 0);
     return f;
   }
   Json Status() { return ParseJson(ReadAll(Cfg() + "/status.json")).value_or(Json()); }
+  Json waiting_;  // the status file as OnePass found it while the service waited
   Json Stored() { return ParseJson(ReadAll(Cfg() + "/agent.json")).value_or(Json()); }
   void Stage(const std::string& server, const std::string& token) {
     std::filesystem::create_directories(Cfg());
@@ -211,6 +213,7 @@ TEST_F(RunTest, DelayAfterEachOutcome) {
     ASSERT_TRUE(delay) << c.name << "\n" << f.err;
     EXPECT_GE(*delay, c.low) << c.name << ": " << FormatDuration(*delay);
     EXPECT_LE(*delay, c.high) << c.name << ": " << FormatDuration(*delay);
+    EXPECT_EQ(waiting_["state"], c.state) << c.name;
     EXPECT_EQ(Status()["state"], "stopped") << c.name;
     if (c.answer && c.answer->status == 401) {
       EXPECT_NE(f.err.find(" report not sent: Halvorix refused (401 invalid_token): Gone.\n"), std::string::npos) << f.err;
@@ -254,6 +257,57 @@ TEST_F(RunTest, NotEnrolledAndNothingStaged) {
   EXPECT_NE(f.err.find(" not enrolled yet; waiting for halvorix-agent enrol\n"), std::string::npos) << f.err;
   EXPECT_EQ(NextDelay(f.err), nanoseconds(5min));
   EXPECT_TRUE(Service().Received().empty());
+}
+
+// Local trouble costs five minutes and never ends the service.
+TEST_F(RunTest, LocalProblemsWaitFiveMinutes) {
+  struct Case {
+    const char* name;
+    std::function<void(RunTest&)> prepare;
+    std::string logged;
+    std::string state;
+  };
+  const std::vector<Case> cases = {
+      {"enrolment unreadable", [](RunTest& t) { WriteAll(t.Cfg() + "/agent.json", "{"); }, "", "error"},
+      {"enrolment incomplete", [](RunTest& t) { WriteAll(t.Cfg() + "/agent.json", R"({"server":"https://x.example"})"); },
+       " " + Cfg() + "/agent.json is incomplete; enrol again with -force\n", "error"},
+      {"device token missing", [](RunTest& t) { std::remove((t.Cfg() + "/device.token").c_str()); },
+       " no device token; enrol this machine again: this machine is not enrolled: run halvorix-agent enrol first\n",
+       "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Cfg());
+    ASSERT_NO_FATAL_FAILURE(Enrol());
+    c.prepare(*this);
+    const std::size_t before = Service().Received().size();
+    Finished f = OnePass();
+    EXPECT_EQ(NextDelay(f.err), nanoseconds(5min)) << f.err;
+    EXPECT_EQ(waiting_["state"], c.state);
+    if (!c.logged.empty()) {
+      EXPECT_NE(f.err.find(c.logged), std::string::npos) << f.err;
+    }
+    EXPECT_EQ(Service().Received().size(), before);
+  }
+
+  // A status file that cannot be replaced is logged, and the service goes on.
+  std::filesystem::remove_all(Cfg());
+  ASSERT_NO_FATAL_FAILURE(Enrol());
+  std::filesystem::create_directories(Cfg() + "/status.json/x");
+  Finished blocked = OnePass();
+  EXPECT_NE(blocked.err.find(" status for the tray app: "), std::string::npos) << blocked.err;
+  EXPECT_EQ(RequestsTo("/api/v1/agents/report").size(), 1u);
+  EXPECT_TRUE(blocked.err.ends_with(" stopped\n")) << blocked.err;
+
+  // No folder for the store at all: a user without a home and without -config-dir.
+  auto process = Start({"run"}, Launch{.noHome = true, .cwd = "/", .uid = 65534});
+  ASSERT_TRUE(process->WaitForErr("next attempt in ", kAttempt)) << process->Err();
+  process->Signal(SIGTERM);
+  Finished homeless = Done(*process, kAttempt);
+  EXPECT_EQ(homeless.exitCode, 0);
+  EXPECT_NE(homeless.err.find(" could not work out where to keep the enrolment; pass -config-dir\n"), std::string::npos)
+      << homeless.err;
+  EXPECT_EQ(NextDelay(homeless.err), nanoseconds(5min));
 }
 
 TEST_F(RunTest, FlagAndLogFileErrors) {
