@@ -114,6 +114,14 @@ std::vector<standin::Request> E2ETest::RequestsTo(const std::string& path) const
   return out;
 }
 
+std::string E2ETest::HostName() const {
+  auto enrols = RequestsTo("/api/v1/agents/enrol");
+  if (enrols.empty()) return "<none>";
+  Json request = ParseJson(enrols.back().body).value_or(Json());
+  if (!request.is_object() || !request.contains("device")) return "<none>";
+  return request["device"].value("hostname", "<none>");
+}
+
 Json E2ETest::LastReport() const {
   auto reports = RequestsTo("/api/v1/agents/report");
   for (auto it = reports.rbegin(); it != reports.rend(); ++it) {

@@ -22,6 +22,11 @@ namespace halvorix::e2e {
 
 inline constexpr const char* kMarker = "LEAKPROBE";
 
+using namespace std::chrono_literals;
+using halvorix::testing::Exists;
+using halvorix::testing::ReadAll;
+using halvorix::testing::WriteAll;
+
 class E2ETest : public ::testing::Test {
  public:
   void SetUp() override;
@@ -51,6 +56,8 @@ class E2ETest : public ::testing::Test {
 
   // The stand-in's requests to path.
   std::vector<standin::Request> RequestsTo(const std::string& path) const;
+  // The host name the agent gave in its last enrolment request.
+  std::string HostName() const;
   // The last report the stand-in accepted, as JSON.
   Json LastReport() const;
   // "Report sent to "Demo Office" (N programs, M problems).\n" for a report.

@@ -11,10 +11,6 @@
 namespace halvorix::e2e {
 namespace {
 
-using halvorix::testing::Exists;
-using halvorix::testing::ReadAll;
-using halvorix::testing::WriteAll;
-
 constexpr uid_t kNobody = 65534;
 
 // "2026-03-05T14:07:09Z" as the status table shows it: "5 Mar 2026 14:07".

@@ -14,11 +14,6 @@
 namespace halvorix::e2e {
 namespace {
 
-using namespace std::chrono_literals;
-using halvorix::testing::Exists;
-using halvorix::testing::ReadAll;
-using halvorix::testing::WriteAll;
-
 constexpr uid_t kNobody = 65534;
 const std::string kPrompt =
     "Enrolment token file from Halvorix (Admin > Device agents).\nDrag the file here, or type its path: ";
@@ -33,11 +28,6 @@ class EnrolTest : public E2ETest {
     std::vector<std::string> args{"enrol", "-server", Service().URL(), "-config-dir", Cfg()};
     args.insert(args.end(), flags.begin(), flags.end());
     return Run(args, std::move(launch));
-  }
-  std::string HostName() const {
-    auto enrols = RequestsTo("/api/v1/agents/enrol");
-    if (enrols.empty()) return "<none>";
-    return ParseJson(enrols.back().body).value_or(Json())["device"]["hostname"].get<std::string>();
   }
   std::string EnrolledLines(const std::string& device) const {
     return fmt::format("Enrolled {} in \"Demo Office\" (device {}).\nSettings are in {}.\n", HostName(), device, Cfg());

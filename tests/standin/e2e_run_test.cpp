@@ -16,10 +16,6 @@
 namespace halvorix::e2e {
 namespace {
 
-using namespace std::chrono_literals;
-using halvorix::testing::Exists;
-using halvorix::testing::ReadAll;
-using halvorix::testing::WriteAll;
 using std::chrono::nanoseconds;
 
 constexpr auto kAttempt = 90s;   // generous: one collection and one exchange
@@ -89,11 +85,6 @@ class RunTest : public E2ETest {
   void Stage(const std::string& server, const std::string& token) {
     std::filesystem::create_directories(Cfg());
     WriteAll(Cfg() + "/enrol.ini", "[enrol]\r\nserver=" + server + "\r\ntoken=" + token + "\r\n");
-  }
-  std::string HostName() const {
-    auto enrols = RequestsTo("/api/v1/agents/enrol");
-    if (enrols.empty()) return "<none>";
-    return ParseJson(enrols.back().body).value_or(Json())["device"]["hostname"].get<std::string>();
   }
   static std::string ReportLine(const Json& report) {
     std::string line = SentLine(report);  // "Report sent to ... problems).\n"

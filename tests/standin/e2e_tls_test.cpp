@@ -12,8 +12,6 @@
 namespace halvorix::e2e {
 namespace {
 
-using namespace std::chrono_literals;
-
 class TLSTest : public E2ETest {
  public:
   void SetUp() override {

@@ -12,10 +12,6 @@
 namespace halvorix::e2e {
 namespace {
 
-using namespace std::chrono_literals;
-using halvorix::testing::ReadAll;
-using halvorix::testing::WriteAll;
-
 class TokensTest : public E2ETest {
  protected:
   std::vector<std::string> Enrol(std::vector<std::string> more) {
