@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -22,6 +24,8 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 }  // namespace
 
 std::string Program() { return HALVORIX_AGENT_BINARY; }
+
+bool CanSwitchUser() { return ::geteuid() == 0; }
 
 standin::Settings E2ETest::DefaultSettings() {
   standin::Settings s;

@@ -27,6 +27,11 @@ using halvorix::testing::Exists;
 using halvorix::testing::ReadAll;
 using halvorix::testing::WriteAll;
 
+// A user without a home, for the cases that need another user than the test's; only root can
+// run the agent as that user.
+inline constexpr uid_t kNobody = 65534;
+bool CanSwitchUser();
+
 class E2ETest : public ::testing::Test {
  public:
   void SetUp() override;

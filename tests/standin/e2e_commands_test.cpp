@@ -11,8 +11,6 @@
 namespace halvorix::e2e {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 // "2026-03-05T14:07:09Z" as the status table shows it: "5 Mar 2026 14:07".
 std::string TableTime(const std::string& rfc3339) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -43,6 +41,7 @@ TEST_F(CommandsTest, FlagErrorsExit2WithTheCommandsUsage) {
 // Without -config-dir and without a home folder a user other than root has nowhere to keep the
 // enrolment.
 TEST_F(CommandsTest, NoFolderCanBeChosen) {
+  if (!CanSwitchUser()) GTEST_SKIP() << "only root can run the agent as another user";
   for (const char* command : {"send", "status", "forget"}) {
     Launch launch;
     launch.uid = kNobody;

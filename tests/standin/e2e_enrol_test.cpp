@@ -14,7 +14,6 @@
 namespace halvorix::e2e {
 namespace {
 
-constexpr uid_t kNobody = 65534;
 const std::string kPrompt =
     "Enrolment token file from Halvorix (Admin > Device agents).\nDrag the file here, or type its path: ";
 const std::string kPromptWithDefault =
@@ -123,9 +122,11 @@ TEST_F(EnrolTest, UsageAndAddressErrors) {
       EXPECT_EQ(f.err, c.err) << c.name;
     }
   }
-  Finished noFolder = Run({"enrol", "-server", Service().URL()}, Launch{.noHome = true, .cwd = "/", .uid = kNobody});
-  EXPECT_EQ(noFolder.exitCode, 1);
-  EXPECT_EQ(noFolder.err, "could not work out where to keep the enrolment; pass -config-dir\n");
+  if (CanSwitchUser()) {
+    Finished noFolder = Run({"enrol", "-server", Service().URL()}, Launch{.noHome = true, .cwd = "/", .uid = kNobody});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_EQ(noFolder.err, "could not work out where to keep the enrolment; pass -config-dir\n");
+  }
   EXPECT_TRUE(Service().Received().empty());
 }
 
@@ -298,6 +299,7 @@ TEST_F(EnrolTest, TokenTxtInTheWorkingFolder) {
   EXPECT_EQ(endOfInput.err, kPromptWithDefault + "no enrolment token given\n");
 
   // Planted by another user: not offered.
+  if (!CanSwitchUser()) GTEST_SKIP() << "only root can give the file to another user";
   ASSERT_EQ(::chown((work + "/token.txt").c_str(), kNobody, kNobody), 0);
   Finished planted = Enrol({"-no-report"}, Launch{.cwd = work, .input = std::string("\n")});
   EXPECT_EQ(planted.exitCode, 2);

@@ -291,7 +291,8 @@ TEST_F(RunTest, LocalProblemsWaitFiveMinutes) {
   EXPECT_TRUE(blocked.err.ends_with(" stopped\n")) << blocked.err;
 
   // No folder for the store at all: a user without a home and without -config-dir.
-  auto process = Start({"run"}, Launch{.noHome = true, .cwd = "/", .uid = 65534});
+  if (!CanSwitchUser()) GTEST_SKIP() << "only root can run the agent as another user";
+  auto process = Start({"run"}, Launch{.noHome = true, .cwd = "/", .uid = kNobody});
   ASSERT_TRUE(process->WaitForErr("next attempt in ", kAttempt)) << process->Err();
   process->Signal(SIGTERM);
   Finished homeless = Done(*process, kAttempt);
