@@ -39,12 +39,16 @@ int runCollect(const Args& args, std::ostream& out, std::ostream& err, const Env
   flags.Bool(&summary, "summary", "also print a plain-English summary on standard error");
   if (flags.Parse(args, err) != FlagParse::kOk) return kExitUsage;
 
-  // An interrupt ends the probes early; the report is still printed.
+  // An interrupt ends the probes early; the report is still printed. Interrupts stay handled
+  // until the report is written, so that a second one cannot cut the output off halfway.
   auto [interruptible, stop_listening] = NotifyContext(Context::Background(), {SIGINT});
+  const struct StopListening {
+    CancelFunc stop;
+    ~StopListening() { stop(); }
+  } listening{stop_listening};
   auto [ctx, cancel] = WithTimeout(interruptible, std::chrono::minutes(5));
   const report::DeviceReport report = env.collect(ctx);
   cancel();
-  stop_listening();
 
   const Json json = report::ToJson(report);
   const std::string text = compact ? EncodeCompact(json) + "\n" : EncodeIndented(json);

@@ -63,6 +63,10 @@ int runStageEnrol(const Args& args, std::ostream& out, std::ostream& err, const 
 // hours, and 4 hours when it is 0 or negative. Clamped in seconds, so no value overflows.
 std::chrono::nanoseconds interval(const config::Config& c);
 
+// Opens the enrolment store for folder (the default folder when empty). On failure it writes the
+// error as one line on err and returns 1.
+int openStore(std::string_view folder, std::ostream& err, config::Store& store);
+
 // The enrolment with its device token, or the exit code after one line on err: 3 when the
 // machine is not enrolled, 1 for any other failure.
 struct Enrolment {

@@ -6,12 +6,6 @@
 
 namespace halvorix::agent {
 
-namespace {
-
-constexpr std::chrono::nanoseconds kLookAgain = std::chrono::minutes(5);
-
-}  // namespace
-
 NextAttempt completePending(const Context& ctx, const config::Store& store, const Logger& log, std::int64_t& failures,
                             const Env& env) {
   auto pending = store.Pending();

@@ -49,12 +49,9 @@ int runEnrol(const Args& args, std::ostream& out, std::ostream& err, const Env& 
   flags.String(&folder, "config-dir", "where to keep the enrolment (default: a system folder when run as administrator)");
   if (flags.Parse(args, err) != FlagParse::kOk) return kExitUsage;
 
-  auto store = config::Open(folder);
-  if (!store) {
-    err << store.error().Text() << "\n";
-    return kExitFailed;
-  }
-  if (auto existing = store->Load(); existing && !force) {
+  config::Store store;
+  if (const int code = openStore(folder, err, store); code != kExitOK) return code;
+  if (auto existing = store.Load(); existing && !force) {
     err << fmt::format("This machine is already enrolled in {} at {} (device {}).\nUse -force to enrol it again.\n",
                        workspaceLabel(*existing), existing->Server, existing->DeviceID);
     return kExitFailed;
@@ -72,18 +69,18 @@ int runEnrol(const Args& args, std::ostream& out, std::ostream& err, const Env& 
 
   auto [ctx, release] = signalContext(std::chrono::seconds(300));
   ScopedCancel released(release);
-  auto enrolled = enrolMachine(ctx, *store, *api, *token, env);
+  auto enrolled = enrolMachine(ctx, store, *api, *token, env);
   if (!enrolled) {
     err << "Could not enrol: " << enrolled.error().Text() << "\n";
     return refusedEnrolment(enrolled.error()) ? kExitFailed : exitCodeFor(enrolled.error());
   }
-  (void)store->ClearPending();
+  (void)store.ClearPending();
   out << fmt::format("Enrolled {} in {} (device {}).\nSettings are in {}.\n", enrolled->report.Device.Hostname,
-                     workspaceLabel(enrolled->config), enrolled->config.DeviceID, store->Dir);
+                     workspaceLabel(enrolled->config), enrolled->config.DeviceID, store.Dir);
   out.flush();
   if (noReport) return kExitOK;
 
-  if (auto sent = sendReport(ctx, *store, enrolled->config, enrolled->deviceToken, enrolled->report,
+  if (auto sent = sendReport(ctx, store, enrolled->config, enrolled->deviceToken, enrolled->report,
                              env.clientOptions);
       !sent) {
     if (errors::Is(sent.error(), ErrNotRecorded())) {

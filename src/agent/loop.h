@@ -14,6 +14,9 @@
 
 namespace halvorix::agent {
 
+// The delay after an attempt that found nothing to send (no enrolment, an unusable one).
+inline constexpr std::chrono::nanoseconds kLookAgain = std::chrono::minutes(5);
+
 // d with a random spread of up to 10 per cent either way; random(n) gives 0 ... n.
 std::chrono::nanoseconds jitter(std::chrono::nanoseconds d, const std::function<std::int64_t(std::int64_t)>& random);
 
@@ -41,7 +44,7 @@ NextAttempt completePending(const Context& ctx, const config::Store& store, cons
                             const Env& env);
 
 // Waits until the wall clock reaches wakeAt, waking at least once a minute, so that time the
-// machine spent asleep counts. With untilEnrolmentChanges it also ends when agent.json or
+// machine spent asleep counts; a wall clock set back does not make the wait longer. With untilEnrolmentChanges it also ends when agent.json or
 // device.token changed. False when ctx ended first.
 bool waitForNextAttempt(const Context& ctx, const std::string& folder, Time wakeAt, bool untilEnrolmentChanges,
                         const Env& env);

@@ -294,6 +294,22 @@ TEST_F(Service, TimeAsleepCountsTowardsTheWait) {
   EXPECT_EQ(sleeps, 2) << "one wake after the machine slept, then the second wait";
 }
 
+TEST_F(Service, ClockSetBackDoesNotLengthenTheWait) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  int sleeps = 0;
+  onSleep_ = [&] {
+    if (++sleeps == 1) {
+      std::lock_guard<std::mutex> lock(mu_);
+      clock_ -= hours(10);
+    }
+  };
+  const Time wakeAt = clock_ + minutes(30);
+  EXPECT_TRUE(waitForNextAttempt(ctx, dir_.Path(), wakeAt, false, env_));
+  EXPECT_EQ(sleeps, 30);
+  cancel();
+  EXPECT_FALSE(waitForNextAttempt(ctx, dir_.Path(), clock_ + minutes(30), false, env_));
+}
+
 TEST_F(Service, EnrollingAgainEndsTheDayLongPause) {
   WriteEnrolment(dir_.Path(), service_.URL());
   service_.QueueReport({401, "", ""});
@@ -386,24 +402,26 @@ TEST_F(Cancellation, DuringAnAttempt) {
   EXPECT_EQ(LastStatus().State, "stopped");
 }
 
-TEST_F(Cancellation, TerminationSignalEndsRunWithExitZero) {
+TEST_F(Cancellation, InterruptOrTerminationEndsRunWithExitZero) {
   WriteEnrolment(dir_.Path(), service_.URL());
-  const std::string logPath = dir_ / "logs/agent.log";
-  std::ostringstream out, err;
-  int code = -1;
-  std::thread service([&] { code = runLoop({"-config-dir", dir_.Path(), "-log-file", logPath}, out, err, env_); });
-  while (ReadAll(logPath).find("next attempt in 4h0m0s") == std::string::npos) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::string logPath = dir_ / ("logs/agent-" + std::to_string(signal) + ".log");
+    std::ostringstream out, err;
+    int code = -1;
+    std::thread service([&] { code = runLoop({"-config-dir", dir_.Path(), "-log-file", logPath}, out, err, env_); });
+    while (ReadAll(logPath).find("next attempt in 4h0m0s") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(getpid(), signal);
+    service.join();
+    EXPECT_EQ(code, 0) << signal;
+    EXPECT_EQ(err.str(), "");
+    const std::string logged = ReadAll(logPath);
+    EXPECT_NE(logged.find(" started, version 0.6.0\n"), std::string::npos);
+    EXPECT_EQ(logged.substr(logged.size() - 8), "stopped\n");
+    EXPECT_EQ(logged.find("secret"), std::string::npos);
+    EXPECT_EQ(LastStatus().State, "stopped");
   }
-  kill(getpid(), SIGTERM);
-  service.join();
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(err.str(), "");
-  const std::string logged = ReadAll(logPath);
-  EXPECT_NE(logged.find(" started, version 0.6.0\n"), std::string::npos);
-  EXPECT_EQ(logged.substr(logged.size() - 8), "stopped\n");
-  EXPECT_EQ(logged.find("secret"), std::string::npos);
-  EXPECT_EQ(LastStatus().State, "stopped");
 }
 
 TEST(RunLoop, FlagsAndAnUnusableLog) {

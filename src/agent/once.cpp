@@ -4,12 +4,6 @@
 
 namespace halvorix::agent {
 
-namespace {
-
-constexpr std::chrono::nanoseconds kLookAgain = std::chrono::minutes(5);
-
-}  // namespace
-
 NextAttempt once(const Context& ctx, const std::string& folder, const Logger& log, std::int64_t& failures,
                  const Env& env) {
   auto store = config::Open(folder);

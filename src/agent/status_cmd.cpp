@@ -20,15 +20,12 @@ int runStatus(const Args& args, std::ostream& out, std::ostream& err, const Env&
   flags.String(&folder, "config-dir", "where the enrolment is kept");
   if (flags.Parse(args, err) != FlagParse::kOk) return kExitUsage;
 
-  auto store = config::Open(folder);
-  if (!store) {
-    err << store.error().Text() << "\n";
-    return kExitFailed;
-  }
-  auto c = store->Load();
+  config::Store store;
+  if (const int code = openStore(folder, err, store); code != kExitOK) return code;
+  auto c = store.Load();
   if (!c) {
     row(out, "Enrolled", "no");
-    row(out, "Settings", store->Dir);
+    row(out, "Settings", store.Dir);
     out.flush();
     if (errors::Is(c.error(), config::ErrNotEnrolled())) return kExitNotSetUp;
     err << c.error().Text() << "\n";
@@ -43,9 +40,9 @@ int runStatus(const Args& args, std::ostream& out, std::ostream& err, const Env&
   if (!c->LastError.empty() && c->LastErrorAt) {
     row(out, "Last error", dayTimeText(*c->LastErrorAt) + " UTC: " + c->LastError);
   }
-  row(out, "Token", store->HasToken() ? "stored (never shown)" : "missing: enrol again with -force");
+  row(out, "Token", store.HasToken() ? "stored (never shown)" : "missing: enrol again with -force");
   row(out, "Settings",
-      store->Dir + " (" + (store->System ? "system-wide, administrators only" : "this user only") + ")");
+      store.Dir + " (" + (store.System ? "system-wide, administrators only" : "this user only") + ")");
   out.flush();
   return kExitOK;
 }

@@ -41,11 +41,15 @@ std::array<Version, 2> enrolmentVersion(const std::string& folder) {
 bool waitForNextAttempt(const Context& ctx, const std::string& folder, Time wakeAt, bool untilEnrolmentChanges,
                         const Env& env) {
   const auto before = untilEnrolmentChanges ? enrolmentVersion(folder) : std::array<Version, 2>{};
+  // The sleeps' clock stops while the machine sleeps, and the wall clock may be set back: the
+  // wait ends by whichever of the two says the time has passed.
+  std::chrono::nanoseconds unslept = wakeAt - env.now();
   while (true) {
-    const std::chrono::nanoseconds left = wakeAt - env.now();
+    const std::chrono::nanoseconds left = std::min(wakeAt - env.now(), unslept);
     if (left <= std::chrono::nanoseconds::zero()) return !ctx.Done();
-    // The sleep's clock may stop while the machine sleeps; the wall clock does not.
-    if (!env.sleep(ctx, std::min<std::chrono::nanoseconds>(left, std::chrono::minutes(1)))) return false;
+    const auto step = std::min<std::chrono::nanoseconds>(left, std::chrono::minutes(1));
+    if (!env.sleep(ctx, step)) return false;
+    unslept -= step;
     if (untilEnrolmentChanges && enrolmentVersion(folder) != before) return true;
   }
 }
