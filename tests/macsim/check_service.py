@@ -8,6 +8,7 @@ import plistlib
 import sys
 
 state, agent = sys.argv[1], sys.argv[2]
+PREFIX = os.environ.get("MACSIM_TOKEN_PREFIX", "hxe1_")
 steps = os.path.join(state, "steps")
 failures = []
 
@@ -22,7 +23,7 @@ NOT_INSTALLED = "the Halvorix Agent service is not installed\n"
 LATER = "Enrol later with: sudo /Library/Halvorix/Agent/halvorix-agent enrol\n"
 NO_TOKEN = "No enrolment token found. " + LATER
 RECEIVED = "Token file received: the service enrols this Mac in the next minute.\n"
-REFUSED = ("That file does not hold a Halvorix enrolment token. A token starts with hxe1_. Make one in "
+REFUSED = (f"That file does not hold a Halvorix enrolment token. A token starts with {PREFIX}. Make one in "
            "Halvorix under Admin > Device agents and save it in a text file.")
 
 
@@ -244,7 +245,7 @@ odd = dialogs("ask-odd")
 near_folder = '/Users/alice/Downloads/x" & (do shell script "touch /pwned") & "\\\n-e'
 if odd != [["-e", script, near_folder]]:
     fail(f"ask-odd: dialog arguments {odd}")
-if read("enrol.ini", "rb").decode() != "[enrol]\r\nserver=https://hx.example\r\ntoken=hxe1_OddNameToken7\r\n":
+if read("enrol.ini", "rb").decode() != f"[enrol]\r\nserver=https://hx.example\r\ntoken={PREFIX}OddNameToken7\r\n":
     fail(f"ask-odd: staged {read('enrol.ini', 'rb')!r}")
 expect_entry(tree("staged"), CONFIG + "/enrol.ini", "root", 0o600, "f", "ask-odd")
 expect("ask-staged", 0, "An enrolment is already waiting for the service: not asking for a token.\n")
@@ -263,7 +264,7 @@ if read("ask-stopped.left").strip():
 
 # No token ever reaches an output.
 for name in sorted(os.listdir(steps)):
-    if name.endswith((".out", ".err")) and "hxe1_" in read(name):
+    if name.endswith((".out", ".err")) and PREFIX in read(name):
         fail(f"{name} shows a token")
 
 if failures:
