@@ -6,6 +6,7 @@
 
 #include "base/fd.h"
 #include "base/fs.h"
+#include "service/files.h"
 #include "service/service.h"
 
 namespace halvorix::service {
@@ -22,10 +23,9 @@ Result<void> copyBinary(const std::string& source, const std::string& destinatio
   if (auto made = MakeDirAll(ParentDir(destination), 0755); !made) return made;
 
   const std::string fresh = destination + ".new";
-  // A fresh file, never one that was already there (it could be a link to anywhere).
-  if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return Fail(errors::PathError("remove", fresh, errno));
-  UniqueFd out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
-  if (!out) return Fail(errors::PathError("open", fresh, errno));
+  auto created = createFresh(fresh, 0755);
+  if (!created) return Fail(created.error());
+  UniqueFd out = std::move(*created);
   auto fail = [&](Error err) {
     out.Reset();
     ::unlink(fresh.c_str());

@@ -5,6 +5,7 @@
 #include "base/testing/temp_dir.h"
 #include "plist/decode.h"
 #include "service/fake_launchd_test.h"
+#include "service/files.h"
 
 namespace halvorix::service {
 namespace {
@@ -383,6 +384,49 @@ TEST(CopyBinary, Cases) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + (dir / "none") + ": no such file or directory");
   EXPECT_FALSE(Exists(dir / "d.new"));
+}
+
+TEST(SecureFolder, Cases) {
+  halvorix::testing::TempDir dir;
+  const uid_t me = ::geteuid();
+  // Missing: made; too open or too closed: 0755.
+  for (const mode_t mode : {0777, 0700, 0775}) {
+    SCOPED_TRACE(mode);
+    const std::string folder = dir / ("f" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    ASSERT_TRUE(secureFolder(folder, me));
+    EXPECT_EQ(ModeOf(folder), 0755);
+  }
+  ASSERT_TRUE(secureFolder(dir / "new", me));
+  EXPECT_EQ(ModeOf(dir / "new"), 0755);
+
+  WriteAll(dir / "file", "x");
+  ASSERT_EQ(::symlink((dir / "new").c_str(), (dir / "link").c_str()), 0);
+  for (const std::string name : {"file", "link"}) {
+    auto secured = secureFolder(dir / name, me);
+    ASSERT_FALSE(secured) << name;
+    EXPECT_EQ(secured.error().Text(), "open " + (dir / name) + ": not a directory");
+  }
+  auto orphan = secureFolder(dir / "none/inner", me);
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error().Text(), "mkdir " + (dir / "none/inner") + ": no such file or directory");
+}
+
+TEST(DropUnsafeLog, Cases) {
+  halvorix::testing::TempDir dir;
+  const uid_t me = ::geteuid();
+  WriteAll(dir / "plain", "keep");
+  WriteAll(dir / "target", "precious");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::link((dir / "target").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  for (const std::string name : {"plain", "link", "hard", "fifo", "missing"}) dropUnsafeLog(dir / name, me);
+  EXPECT_EQ(ReadAll(dir / "plain"), "keep");
+  EXPECT_FALSE(Exists(dir / "link"));
+  EXPECT_FALSE(Exists(dir / "hard"));
+  EXPECT_FALSE(Exists(dir / "fifo"));
+  EXPECT_EQ(ReadAll(dir / "target"), "precious");
 }
 
 }  // namespace

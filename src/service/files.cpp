@@ -38,11 +38,18 @@ Result<void> secureFolder(const std::string& path, uid_t owner) {
   return {};
 }
 
+Result<UniqueFd> createFresh(const std::string& path, mode_t mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(errors::PathError("remove", path, errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return Fail(errors::PathError("open", path, errno));
+  return fd;
+}
+
 Result<void> replaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::string fresh = path + ".new";
-  if (::unlink(fresh.c_str()) != 0 && errno != ENOENT) return Fail(errors::PathError("remove", fresh, errno));
-  UniqueFd fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return Fail(errors::PathError("open", fresh, errno));
+  auto created = createFresh(fresh, mode);
+  if (!created) return Fail(created.error());
+  UniqueFd fd = std::move(*created);
   auto fail = [&](Error err) {
     fd.Reset();
     ::unlink(fresh.c_str());

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace halvorix::service {
 
@@ -14,6 +15,10 @@ namespace halvorix::service {
 // parent must exist), then owned by owner with mode 0755 whatever it was before. A symbolic
 // link or a file in its place is refused.
 Result<void> secureFolder(const std::string& path, uid_t owner);
+
+// A new, empty file at path with mode, opened for writing. Whatever had that name goes first:
+// an old file left there could be a link to anywhere.
+Result<UniqueFd> createFresh(const std::string& path, mode_t mode);
 
 // Writes bytes to path + ".new" (a fresh file: whatever had that name goes first) with mode,
 // then renames it over path. On failure the ".new" file is removed and path is unchanged.
