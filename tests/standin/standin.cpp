@@ -344,9 +344,9 @@ void Standin::EnableControl() {
   server_->Post("/_standin/queue", [this](const httplib::Request& req, httplib::Response& res) {
     auto parsed = ParseJson(req.body);
     if (!parsed) return Send(res, 400, ErrorBody("bad_request", parsed.error().Text()));
-    Json list = parsed->is_array() ? *parsed : Json::array({*parsed});
+    JsonDoc list = parsed->is_array() ? *parsed : JsonDoc::array({*parsed});
     std::vector<Answer> answers;
-    for (const Json& item : list) {
+    for (const JsonDoc& item : list) {
       auto answer = AnswerFromJson(item);
       if (!answer) return Send(res, 400, ErrorBody("bad_request", answer.error().Text()));
       answers.push_back(std::move(*answer));
