@@ -328,8 +328,8 @@ TEST_F(StoreTest, OversizedFilesAreRefused) {
     WriteAll(store_.Dir + "/" + c.name, c.fill);
     EXPECT_EQ(c.read(), fmt::format("read {}/{}: file is larger than {} bytes", store_.Dir, c.name, kReadFileLimit))
         << c.name;
-    // One byte less is read as usual.
-    WriteAll(store_.Dir + "/" + c.name, c.fill.substr(1));
+    // At the limit the file is read as usual.
+    WriteAll(store_.Dir + "/" + c.name, c.fill.substr(c.fill.size() - kReadFileLimit));
     EXPECT_THAT(c.read(), ::testing::Not(HasSubstr("larger than"))) << c.name;
   }
 }

@@ -19,11 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)collect::softwareUpdateSettings(dict);
     }
     const collect::UpdateHistory history = collect::installHistory(*value);
-    if (!IsZero(history.last_os_update)) {
-      FUZZ_CHECK(!FormatRFC3339(history.last_os_update).empty());
-    }
-    if (!IsZero(history.last_security_data_update)) {
-      FUZZ_CHECK(!FormatRFC3339(history.last_security_data_update).empty());
+    // A date that qualified is a real instant: it writes out and reads back unchanged.
+    for (const auto& when : {history.last_os_update, history.last_security_data_update}) {
+      if (!when) continue;
+      auto again = ParseRFC3339(FormatRFC3339(*when));
+      FUZZ_CHECK(again.has_value());
+      FUZZ_CHECK(again->time == *when);
     }
   }
 

@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)collect::parseFirewallState(text);
   (void)collect::parseOnOff(text);
 
-  const std::string_view status = collect::csrutilStatusLine(text);
-  FUZZ_CHECK(status.empty() || (status.data() >= text.data() && status.data() + status.size() <= text.data() + text.size()));
+  // A weakened System Integrity Protection never reads as on.
+  if (collect::parseCsrutil(text) == true) FUZZ_CHECK(text.find("disabled") == std::string_view::npos);
 
   if (auto admins = collect::parseAdminGroup(text)) {
     for (const std::string& name : *admins) {
