@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/agent_testing.h"
 #include "agent/commands.h"
 #include "base/testing/temp_dir.h"
 #include "base/json.h"
@@ -197,7 +201,8 @@ TEST_F(AgentBinary, CollectWriteFailure) {
 TEST_F(AgentBinary, CollectFlagErrors) {
   const std::string flags =
       "Usage of collect:\n  -compact\n    \tprint the JSON on one line\n  -o string\n"
-      "    \twrite the JSON report to this file instead of standard output\n";
+      "    \twrite the JSON report to this file instead of standard output\n"
+      "  -summary\n    \talso print a plain-English summary on standard error\n";
   struct Case {
     const char* args;
     std::string err;
@@ -216,11 +221,133 @@ TEST_F(AgentBinary, CollectFlagErrors) {
   }
 }
 
+// Whether the process is waiting in an open(O_CREAT|O_TRUNC) call: as collect does when the report
+// goes to a FIFO that nobody reads yet.
+bool WaitingToOpenReport(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, dirfd, path, flags;
+  if (!(in >> number >> dirfd >> path >> flags)) return false;
+  if (number != std::to_string(SYS_openat)) return false;
+  const unsigned long bits = std::stoul(flags, nullptr, 16);
+  return (bits & (O_CREAT | O_TRUNC)) == (O_CREAT | O_TRUNC);
+}
+
+TEST_F(AgentBinary, CollectStillHandlesInterruptsWhileWritingTheReport) {
+  const std::string fifo = dir_ + "/report.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string err_path = dir_ + "/stderr";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    execl(HALVORIX_AGENT_BINARY, HALVORIX_AGENT_BINARY, "collect", "-o", fifo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The probes are done and the agent waits for a reader of its output: interrupt it there.
+  bool waiting = false;
+  for (int i = 0; i < 2400 && !waiting; ++i) {
+    waiting = WaitingToOpenReport(pid);
+    if (!waiting) usleep(50 * 1000);
+  }
+  if (!waiting) kill(pid, SIGKILL);
+  ASSERT_TRUE(waiting) << "collect never began to write its report";
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+
+  // Read the report without ever blocking: a writer that died leaves nothing to wait for.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string report;
+  int status = 0;
+  bool exited = false;
+  for (int i = 0; i < 1200 && !exited; ++i) {
+    pollfd p{reader, POLLIN, 0};
+    poll(&p, 1, 50);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(reader, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+  close(reader);
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(exited) << "collect did not end";
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(err_path);
+  EXPECT_TRUE(ParseJson(report)) << report;
+}
+
 TEST_F(AgentBinary, ClosedStandardOutputFailsQuietly) {
   const int status =
       std::system((std::string(HALVORIX_AGENT_BINARY) + " collect >&- 2>" + dir_ + "/stderr").c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(Slurp(dir_ + "/stderr"), "");
+}
+
+TEST_F(AgentBinary, CollectSummaryGoesToStandardErrorAfterTheReport) {
+  Outcome o = Exec("collect -compact -summary");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(ParseJson(o.out));
+  EXPECT_EQ(o.err.rfind("Device         ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("\nCollected in   "), std::string::npos);
+
+  o = Exec("collect -summary -o " + dir_ + "/missing/report.json");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err.rfind("write report: ", 0), 0u) << "no summary after a failed write: " << o.err;
+  EXPECT_EQ(o.err.find("Device"), std::string::npos);
+}
+
+// The whole round through the program: the token from standard input or the environment,
+// status, send, forget; no token on any stream.
+TEST_F(AgentBinary, EnrolStatusSendForget) {
+  testing::FakeService service;
+  const std::string store = dir_ + "/store";
+  auto exec = [&](const std::string& args, const std::string& input = "", const std::string& environment = "") {
+    halvorix::testing::WriteAll(dir_ + "/input", input);
+    const std::string command = environment + " " + HALVORIX_AGENT_BINARY + " " + args + " -config-dir " + store +
+                                " <" + dir_ + "/input >" + dir_ + "/stdout 2>" + dir_ + "/stderr";
+    const int status = std::system(command.c_str());
+    Outcome o{WEXITSTATUS(status), Slurp(dir_ + "/stdout"), Slurp(dir_ + "/stderr")};
+    EXPECT_EQ(o.out.find("secret"), std::string::npos) << o.out;
+    EXPECT_EQ(o.err.find("secret"), std::string::npos) << o.err;
+    return o;
+  };
+  const std::string enrol = "enrol -no-report -server " + service.URL();
+  const std::string enrolled = " in \"Acme\" (device dev-7).\nSettings are in " + store + ".\n";
+
+  // The prompt reads the real standard input: here a pasted token.
+  Outcome o = exec(enrol, std::string(testing::kEnrolToken) + "\n");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("Enrolled ", 0), 0u);
+  EXPECT_EQ(o.out.substr(o.out.find(" in ")), enrolled);
+  EXPECT_EQ(o.err,
+            "Enrolment token file from Halvorix (Admin > Device agents).\nDrag the file here, or type its path: ");
+
+  o = exec("enroll -force -no-report -server " + service.URL(), "",
+           "HALVORIX_ENROL_TOKEN='" + std::string(testing::kEnrolToken) + "'");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "") << "the variable is used before the prompt";
+
+  o = exec("status");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("\nToken         stored (never shown)\n"), std::string::npos) << o.out;
+
+  o = exec("send -summary");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("Report sent to \"Acme\" (", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("\nDevice         "), std::string::npos);
+
+  o = exec("forget");
+  EXPECT_EQ(o.code, 0);
+  o = exec("send");
+  EXPECT_EQ(o.code, 3);
+  EXPECT_EQ(o.err, "this machine is not enrolled: run halvorix-agent enrol first\n");
+  EXPECT_EQ(service.Count("/api/v1/agents/enrol"), 2u);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::string usageText() {
 
 namespace {
 
-using Handler = int (*)(const Args&, std::ostream&, std::ostream&);
+using Handler = int (*)(const Args&, std::ostream&, std::ostream&, const Env&);
 
 struct Command {
   const char* word;
@@ -55,11 +55,19 @@ struct Command {
 // Command words and their handlers; help and version words are answered before this table.
 constexpr Command kCommands[] = {
     {"collect", runCollect},
+    {"send", runSend},
+    {"status", runStatus},
+    {"forget", runForget},
+    {"enrol", runEnrol},
+    {"enroll", runEnrol},
+    {"run", runLoop},
 };
 
 }  // namespace
 
-int run(const Args& args, std::ostream& out, std::ostream& err) {
+int run(const Args& args, std::ostream& out, std::ostream& err) { return run(args, out, err, systemEnv()); }
+
+int run(const Args& args, std::ostream& out, std::ostream& err, const Env& env) {
   if (args.empty()) {
     err << usageText();
     return kExitUsage;
@@ -76,7 +84,7 @@ int run(const Args& args, std::ostream& out, std::ostream& err) {
     return kExitOK;
   }
   for (const Command& command : kCommands) {
-    if (word == command.word) return command.handler(Args(args.begin() + 1, args.end()), out, err);
+    if (word == command.word) return command.handler(Args(args.begin() + 1, args.end()), out, err, env);
   }
   err << fmt::format("unknown command {}\n\n{}", Quote(word), usageText());
   return kExitUsage;

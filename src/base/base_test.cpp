@@ -64,6 +64,34 @@ TEST(ErrorTest, AsFindsPayloadAnywhereInChain) {
   EXPECT_EQ(errors::As<ApiFailure>(outer)->status, 500);
 }
 
+TEST(ErrorTest, JoinKeepsEveryCauseReachable) {
+  const Error first = Error::Sentinel("not enrolled");
+  const Error second = errors::Wrapf(errors::PathError("remove", "/x/agent.json", EISDIR), "forget: {}",
+                                     errors::PathError("remove", "/x/agent.json", EISDIR));
+  const Error third = Error::WithPayload("api", ApiFailure{503});
+  const Error joined = Error::Join({first, Error(), second, third});
+  EXPECT_EQ(joined.Text(), "not enrolled\nforget: remove /x/agent.json: is a directory\napi");
+  ASSERT_EQ(joined.Causes().size(), 3u);
+  EXPECT_TRUE(joined.Cause().SameAs(first));
+  // Every branch, not only the first, answers Is and As; also through a wrapper around the join.
+  const Error outer = errors::Wrapf(joined, "forget: {}", joined);
+  for (const Error& err : {joined, outer}) {
+    EXPECT_TRUE(errors::Is(err, first));
+    EXPECT_TRUE(errors::Is(err, second));
+    EXPECT_TRUE(errors::Is(err, third));
+    ASSERT_NE(errors::As<Errno>(err), nullptr);
+    EXPECT_EQ(errors::As<Errno>(err)->code, EISDIR);
+    ASSERT_NE(errors::As<ApiFailure>(err), nullptr);
+    EXPECT_EQ(errors::As<ApiFailure>(err)->status, 503);
+  }
+  EXPECT_FALSE(errors::Is(joined, Error::Sentinel("not enrolled")));
+
+  // Nothing to join is no failure; one failure stays itself.
+  EXPECT_FALSE(Error::Join({}));
+  EXPECT_FALSE(Error::Join({Error(), Error()}));
+  EXPECT_TRUE(Error::Join({Error(), first}).SameAs(first));
+}
+
 TEST(ErrorTest, ErrnoTexts) {
   struct Case {
     int code;

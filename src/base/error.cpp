@@ -18,32 +18,51 @@ const Error& NoError() {
 
 struct Error::Node {
   std::string text;
-  Error cause;
+  std::vector<Error> causes;  // never holds an empty error
   std::any payload;
 };
 
-Error Error::Make(std::string text, Error cause, std::any payload) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause), std::move(payload)}));
+Error Error::Make(std::string text, std::vector<Error> causes, std::any payload) {
+  std::erase_if(causes, [](const Error& e) { return !e; });
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(causes), std::move(payload)}));
 }
 
 const std::any* Error::PayloadOf() const { return node_ ? &node_->payload : nullptr; }
 
-Error Error::New(std::string text) { return Make(std::move(text), Error(), std::any()); }
+Error Error::New(std::string text) { return Make(std::move(text), {}, std::any()); }
 
 Error Error::Sentinel(std::string text) { return New(std::move(text)); }
 
-Error Error::Wrap(std::string text, Error cause) { return Make(std::move(text), std::move(cause), std::any()); }
+Error Error::Wrap(std::string text, Error cause) { return Make(std::move(text), {std::move(cause)}, std::any()); }
+
+Error Error::Join(std::vector<Error> errs) {
+  std::erase_if(errs, [](const Error& e) { return !e; });
+  if (errs.empty()) return Error();
+  if (errs.size() == 1) return errs.front();
+  std::string text;
+  for (const Error& e : errs) {
+    if (!text.empty()) text += '\n';
+    text += e.Text();
+  }
+  return Make(std::move(text), std::move(errs), std::any());
+}
 
 const std::string& Error::Text() const { return node_ ? node_->text : EmptyText(); }
 
-const Error& Error::Cause() const { return node_ ? node_->cause : NoError(); }
+const Error& Error::Cause() const { return node_ && !node_->causes.empty() ? node_->causes.front() : NoError(); }
+
+std::span<const Error> Error::Causes() const {
+  if (!node_) return {};
+  return node_->causes;
+}
 
 namespace errors {
 
 bool Is(const Error& err, const Error& target) {
   if (!target) return !err;
-  for (const Error* e = &err; *e; e = &e->Cause()) {
-    if (e->SameAs(target)) return true;
+  if (err.SameAs(target)) return true;
+  for (const Error& cause : err.Causes()) {
+    if (Is(cause, target)) return true;
   }
   return false;
 }

@@ -4,9 +4,11 @@
 #include <any>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,23 +26,29 @@ class Error {
   // An error carrying a typed value that errors::As<T> finds again.
   template <typename T>
   static Error WithPayload(std::string text, T payload, Error cause = {}) {
-    return Make(std::move(text), std::move(cause), std::any(std::move(payload)));
+    return Make(std::move(text), {std::move(cause)}, std::any(std::move(payload)));
   }
   // An error whose text is `text` (normally the cause's text with context in front) and whose
   // cause stays reachable for Is and As.
   static Error Wrap(std::string text, Error cause);
+  // Several failures as one: their texts on separate lines, every one of them reachable for Is
+  // and As. Empty errors are left out; a single failure is returned as it is.
+  static Error Join(std::vector<Error> errs);
 
   explicit operator bool() const { return node_ != nullptr; }
   // The full text; empty for the empty error.
   const std::string& Text() const;
+  // The (first) cause; the empty error when there is none.
   const Error& Cause() const;
+  // Every direct cause: one for a wrapped error, several for a joined one.
+  std::span<const Error> Causes() const;
 
   bool SameAs(const Error& other) const { return node_ && node_ == other.node_; }
   const std::any* Payload() const { return PayloadOf(); }
 
  private:
   struct Node;
-  static Error Make(std::string text, Error cause, std::any payload);
+  static Error Make(std::string text, std::vector<Error> causes, std::any payload);
   const std::any* PayloadOf() const;
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
@@ -71,14 +79,18 @@ Error Wrapf(const Error& cause, fmt::format_string<Args...> format, Args&&... ar
   return Error::Wrap(fmt::format(format, std::forward<Args>(args)...), cause);
 }
 
-// Whether err or any of its causes is target (by identity).
+// Whether err or any of its causes, however deep and through every joined branch, is target (by
+// identity).
 bool Is(const Error& err, const Error& target);
 
-// The first payload of type T in err's chain, or null.
+// The first payload of type T in err or its causes (depth first, joined branches in order), or
+// null.
 template <typename T>
 const T* As(const Error& err) {
-  for (const Error* e = &err; *e; e = &e->Cause()) {
-    if (const auto* value = std::any_cast<T>(e->Payload())) return value;
+  if (!err) return nullptr;
+  if (const auto* value = std::any_cast<T>(err.Payload())) return value;
+  for (const Error& cause : err.Causes()) {
+    if (const T* value = As<T>(cause)) return value;
   }
   return nullptr;
 }

@@ -39,6 +39,32 @@ Result<void> WriteAll(int fd, std::string_view bytes, const std::string& name) {
   return {};
 }
 
+namespace {
+
+int FullSync(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
+}
+
+}  // namespace
+
+Result<void> SyncFile(int fd, const std::string& name) {
+  if (FullSync(fd) != 0) return Fail(errors::PathError("sync", name, errno));
+  return {};
+}
+
+Result<void> SyncDir(const std::string& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(errors::PathError("open", dir, errno));
+  // Some file systems cannot flush a folder; there is nothing more to do on them.
+  if (FullSync(fd.Get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return Fail(errors::PathError("sync", dir, errno));
+  }
+  return {};
+}
+
 Result<void> MakeDirAll(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {

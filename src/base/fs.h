@@ -17,6 +17,14 @@ Result<std::string> ReadFile(const std::string& path);
 // Writes all of bytes to fd, retrying short writes; errors read "write NAME: ...".
 Result<void> WriteAll(int fd, std::string_view bytes, const std::string& name);
 
+// Flushes what was written to fd to the disk itself. On macOS fsync only hands the data to the
+// drive, which may keep it in its cache: there a full flush (F_FULLFSYNC) is asked for, and fsync
+// serves only where the file system cannot do that. Errors read "sync NAME: ...".
+Result<void> SyncFile(int fd, const std::string& name);
+// Flushes the folder itself, so that a name just created or renamed in it survives a crash.
+// Errors read "open DIR: ..." or "sync DIR: ...".
+Result<void> SyncDir(const std::string& dir);
+
 // Creates path and every missing ancestor with mode (before the file-creation mask). An
 // existing folder is fine; an existing file of another kind is "mkdir PATH: not a directory".
 Result<void> MakeDirAll(const std::string& path, mode_t mode);

@@ -105,6 +105,16 @@ Result<void> ReadTime(const Json& object, const char* key, Time& out) {
   return {};
 }
 
+Result<void> ReadTime(const Json& object, const char* key, std::optional<ParsedTime>& out) {
+  const Json* v = Find(object, key);
+  if (!v) return {};
+  if (!v->is_string()) return Fail(WrongType(key, *v, "a time"));
+  auto parsed = ParseRFC3339(v->get<std::string>());
+  if (!parsed) return Fail(errors::Wrapf(parsed.error(), "json: {}: {}", key, parsed.error()));
+  out = std::move(*parsed);
+  return {};
+}
+
 Result<void> ReadTime(const Json& object, const char* key, std::optional<Time>& out) {
   Time value{};
   if (!Find(object, key)) return {};

@@ -33,5 +33,7 @@ Result<void> ReadInt(const Json& object, const char* key, std::int64_t& out);
 Result<void> ReadInt(const Json& object, const char* key, std::optional<std::int64_t>& out);
 Result<void> ReadTime(const Json& object, const char* key, Time& out);
 Result<void> ReadTime(const Json& object, const char* key, std::optional<Time>& out);
+// A time kept as received: its text (precision and UTC offset included) beside the instant.
+Result<void> ReadTime(const Json& object, const char* key, std::optional<ParsedTime>& out);
 
 }  // namespace halvorix

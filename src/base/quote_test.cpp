@@ -42,6 +42,14 @@ TEST(QuoteTest, MatchesGoQuote) {
       {"tag\U000E0041", R"("tag\U000e0041")"},
       {"\ufdd0\U0001FFFF", R"("\ufdd0\U0001ffff")"},
       {"e\u0301", "\"e\u0301\""},  // a combining accent prints
+      // Unassigned code points are escaped; assigned ones of any plane print.
+      {"\u0378x\u0380", R"("\u0378x\u0380")"},
+      {"\U000E01F0", R"("\U000e01f0")"},
+      {"\U0010FFFD", R"("\U0010fffd")"},  // private use
+      {"\u180e", R"("\u180e")"},
+      {"\u1680", R"("\u1680")"},
+      {"\U00030000\U0001F7E0", "\"\U00030000\U0001F7E0\""},
+      {"Ấp", R"("Ấp")"},
   };
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
 }

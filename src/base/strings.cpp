@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include <utf8proc.h>
+
 #include "base/quote.h"
 
 namespace halvorix {
@@ -8,11 +10,18 @@ namespace {
 
 bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The white space characters beyond ASCII: NEL, no-break space, and the spaces and separators
-// of the wider Unicode range (em space, ideographic space and the like).
+// White space beyond ASCII: NEL and every space separator, line separator and paragraph separator
+// (no-break space, em space, ideographic space and the like).
 bool IsUnicodeSpace(char32_t r) {
-  return r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
-         r == 0x202F || r == 0x205F || r == 0x3000;
+  if (r == 0x85) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Length of a non-ASCII white space character starting at pos, or 0.
@@ -24,45 +33,10 @@ std::size_t UnicodeSpaceAt(std::string_view text, std::size_t pos) {
 
 // Length of a non-ASCII white space character that ends text, or 0.
 std::size_t UnicodeSpaceBefore(std::string_view text) {
-  // These characters take two or three bytes.
-  for (std::size_t length = 2; length <= 3 && length <= text.size(); ++length) {
+  for (std::size_t length = 2; length <= 4 && length <= text.size(); ++length) {
     if (UnicodeSpaceAt(text, text.size() - length) == length) return length;
   }
   return 0;
-}
-
-char32_t LowerRune(char32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + 32;
-  if (r < 0x80) return r;
-  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
-  if (r == 0x130) return 'i';  // capital I with dot above
-  if (r >= 0x100 && r <= 0x137 && r % 2 == 0) return r + 1;
-  if (r >= 0x139 && r <= 0x148 && r % 2 == 1) return r + 1;
-  if (r >= 0x14A && r <= 0x177 && r % 2 == 0) return r + 1;
-  if (r == 0x178) return 0xFF;
-  if ((r == 0x179 || r == 0x17B || r == 0x17D)) return r + 1;
-  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  if (r >= 0x410 && r <= 0x42F) return r + 32;
-  return r;
-}
-
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
 }
 
 }  // namespace
@@ -95,7 +69,9 @@ std::string ToLower(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Utf8Char c = DecodeUtf8(text, i);
     if (c.valid) {
-      AppendUtf8(out, LowerRune(c.rune));
+      utf8proc_uint8_t buf[4];
+      const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(c.rune));
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(lower, buf)));
     } else {
       out += text[i];
     }

@@ -7,11 +7,11 @@
 
 namespace halvorix {
 
-// Without leading and trailing white space (ASCII spaces, tabs and line breaks, and the Unicode
-// white space such as U+00A0, U+2003 and U+3000).
+// Without leading and trailing white space (ASCII spaces, tabs and line breaks, NEL, and every
+// Unicode space or line or paragraph separator, such as U+00A0, U+2003 and U+3000).
 std::string_view TrimSpace(std::string_view text);
 
-// Lower-case letters for ASCII and the common European alphabets (Latin, Greek, Cyrillic); other
+// Every letter in its Unicode lower-case form (simple one-to-one mapping, any script); other
 // characters and invalid bytes are kept as they are.
 std::string ToLower(std::string_view text);
 

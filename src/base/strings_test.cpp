@@ -24,6 +24,9 @@ TEST(StringsTest, TrimSpace) {
       {"\u2028a\u205f", "a"},
       {"\u200bzero-width\u200b", "\u200bzero-width\u200b"},  // not white space
       {"\xe3\x80", "\xe3\x80"},  // a cut-off character is kept
+      {"\u1680ogham\u2029", "ogham"},
+      {"\u2007figure\u202f", "figure"},
+      {"\u180evowel separator\ufeff", "\u180evowel separator\ufeff"},  // format characters, not spaces
   };
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << c.in;
 }
@@ -40,6 +43,7 @@ TEST(StringsTest, Fields) {
       {"a\u00a0b\u0085c", {"a", "b", "c"}},
       {"caf\xc3\xa9 ok", {"café", "ok"}},
       {"one\u3000two\u2002three", {"one", "two", "three"}},
+      {"x\u1680y\u2029z", {"x", "y", "z"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Fields(c.in), c.out) << c.in;
 }
@@ -57,6 +61,15 @@ TEST(StringsTest, ToLowerAndContains) {
       {"МОСКВА ЁЖ", "москва ёж"},
       {"İ", "i"},
       {"日本 \xff", "日本 \xff"},  // others and invalid bytes kept
+      // Every script, not only the common European alphabets.
+      {"Ấp Bắc", "ấp bắc"},
+      {"Ǆ ǅ ǆ", "ǆ ǆ ǆ"},
+      {"Ά Έ Ώ", "ά έ ώ"},
+      {"ＦＵＬＬ", "ｆｕｌｌ"},
+      {"ԱՐՄ", "արմ"},
+      {"ᏣᎳᎩ", "ꮳꮃꭹ"},
+      {"\U00010400", "\U00010428"},  // four bytes in UTF-8
+      {"ẞ", "ß"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToLower(c.in), c.out) << c.in;
   EXPECT_TRUE(Contains("Encryption Type: AES-XTS", "AES"));

@@ -29,17 +29,31 @@ struct Civil {
   std::int64_t nanos;
 };
 
-Civil ToCivil(Time t) {
-  const auto day_point = floor<days>(t);
+// Whole seconds since 1970 and the nanoseconds within that second. Counting in seconds keeps the
+// arithmetic inside 64 bits at both ends of the range a Time holds.
+struct SplitTime {
+  sys_seconds whole;
+  std::int64_t nanos;  // 0 to 999,999,999
+};
+
+SplitTime Split(Time t) {
+  const std::int64_t count = t.time_since_epoch().count();
+  std::int64_t secs = count / 1'000'000'000;
+  std::int64_t nanos = count % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --secs;
+  }
+  return SplitTime{sys_seconds(seconds(secs)), nanos};
+}
+
+Civil ToCivil(sys_seconds whole, std::int64_t nanos) {
+  const auto day_point = floor<days>(whole);
   const year_month_day ymd{day_point};
-  const auto in_day = t - day_point;
-  const auto h = duration_cast<hours>(in_day);
-  const auto m = duration_cast<minutes>(in_day - h);
-  const auto s = duration_cast<seconds>(in_day - h - m);
-  const auto ns = in_day - h - m - s;
+  const hh_mm_ss<seconds> clock{whole - day_point};
   return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-               static_cast<unsigned>(h.count()), static_cast<unsigned>(m.count()), static_cast<unsigned>(s.count()),
-               ns.count()};
+               static_cast<unsigned>(clock.hours().count()), static_cast<unsigned>(clock.minutes().count()),
+               static_cast<unsigned>(clock.seconds().count()), nanos};
 }
 
 std::string Fraction(std::int64_t nanos) {
@@ -52,7 +66,10 @@ std::string Fraction(std::int64_t nanos) {
 }  // namespace
 
 std::string FormatRFC3339(Time t, seconds offset) {
-  const Civil c = ToCivil(t + offset);
+  // The offset is added in seconds: near either end of the range the local time may lie beyond
+  // what a Time holds.
+  const SplitTime split = Split(t);
+  const Civil c = ToCivil(split.whole + offset, split.nanos);
   std::string text = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day, c.hour,
                                  c.minute, c.second, Fraction(c.nanos));
   if (offset.count() == 0) return text + "Z";
@@ -61,7 +78,8 @@ std::string FormatRFC3339(Time t, seconds offset) {
 }
 
 std::string FormatLogTime(Time t) {
-  const Civil c = ToCivil(t);
+  const SplitTime split = Split(t);
+  const Civil c = ToCivil(split.whole, split.nanos);
   return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
@@ -127,7 +145,8 @@ Result<ParsedTime> ParseRFC3339(std::string_view text) {
   if (whole.time_since_epoch() > kLimit || whole.time_since_epoch() < -kLimit) {
     return Fail(errors::Errorf("parsing time {}: value out of range", Quote(text)));
   }
-  return ParsedTime{Time(duration_cast<nanoseconds>(whole.time_since_epoch())) + nanoseconds(nanos), offset};
+  return ParsedTime{Time(duration_cast<nanoseconds>(whole.time_since_epoch())) + nanoseconds(nanos), offset,
+                    std::string(text)};
 }
 
 namespace {
@@ -284,8 +303,8 @@ Result<nanoseconds> ParseDuration(std::string_view original) {
       whole += static_cast<std::uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit) / scale));
       if (whole > kOverflowLimit) return invalid();
     }
+    if (whole > kOverflowLimit - total) return invalid();
     total += whole;
-    if (total > kOverflowLimit) return invalid();
   }
   if (negative) return nanoseconds(static_cast<std::int64_t>(0 - total));
   if (total > kOverflowLimit - 1) return invalid();

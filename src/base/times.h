@@ -21,10 +21,12 @@ Time TruncateToMilliseconds(Time t);
 // 2026-03-05T14:07:09Z, or with an offset, 2026-03-05T15:07:09.5+01:00.
 std::string FormatRFC3339(Time t, std::chrono::seconds offset = std::chrono::seconds(0));
 
-// An RFC 3339 text read back: the instant and the UTC offset it was written with.
+// An RFC 3339 text read back: the instant, the UTC offset it was written with, and the text
+// itself (for a value that is stored as received, with its precision).
 struct ParsedTime {
   Time time;
   std::chrono::seconds offset{0};
+  std::string text;
 };
 Result<ParsedTime> ParseRFC3339(std::string_view text);
 

@@ -131,6 +131,12 @@ TEST(DurationTest, ParseErrors) {
       {"1h-5m", R"(time: unknown unit "h-" in duration "1h-5m")"},
       {"1s 2s", R"(time: unknown unit "s " in duration "1s 2s")"},
       {"1d", R"(time: unknown unit "d" in duration "1d")"},
+      // Two halves that each fit but whose sum does not: must not wrap around to zero.
+      {"9223372036854775808ns9223372036854775808ns",
+       R"(time: invalid duration "9223372036854775808ns9223372036854775808ns")"},
+      {"4611686018427387904ns4611686018427387904ns",
+       R"(time: invalid duration "4611686018427387904ns4611686018427387904ns")"},
+      {"2562047h47m16.854775807s1ns", R"(time: invalid duration "2562047h47m16.854775807s1ns")"},
   };
   for (const Case& c : cases) {
     auto parsed = ParseDuration(c.text);
@@ -242,6 +248,26 @@ TEST(RFC3339Test, ParsesTheEdgesOfWhatATimeHolds) {
   auto late = ParseRFC3339("2262-04-11T00:00:00.5+01:00");
   ASSERT_TRUE(late);
   EXPECT_EQ(FormatRFC3339(late->time), "2262-04-10T23:00:00.5Z");
+}
+
+TEST(RFC3339Test, FormatsTheEndsOfTheRangeWithAnyOffset) {
+  struct Case {
+    Time t;
+    seconds offset;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Time::min(), 0s, "1677-09-21T00:12:43.145224192Z"},
+      {Time::min(), -1h, "1677-09-20T23:12:43.145224192-01:00"},
+      {Time::min(), 14h, "1677-09-21T14:12:43.145224192+14:00"},
+      {Time::max(), 0s, "2262-04-11T23:47:16.854775807Z"},
+      {Time::max(), 1h, "2262-04-12T00:47:16.854775807+01:00"},
+      {Time::max(), 23h + 59min, "2262-04-12T23:46:16.854775807+23:59"},
+      {Time::max(), -12h, "2262-04-11T11:47:16.854775807-12:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatRFC3339(c.t, c.offset), c.text);
+  EXPECT_EQ(FormatLogTime(Time::min()), "1677/09/21 00:12:43");
+  EXPECT_EQ(FormatLogTime(Time::max()), "2262/04/11 23:47:16");
 }
 
 TEST(TimeTest, LogTimeAndTruncation) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -345,13 +346,15 @@ TEST(ClientDo, ContextAlreadyEndedSendsNothing) {
 
 // Headers arrive at once, the body one byte at a time: a failure while reading is a read error.
 TEST(ClientDo, SlowAnswerBody) {
+  // The server's threads end only when the server is destroyed, after this test's other
+  // variables: the flag they read is shared with them, not borrowed.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
   TestServer server;
-  std::atomic<bool> stop{false};
-  server.Routes().Get("/api/v1/slow", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes().Get("/api/v1/slow", [stop](const httplib::Request&, httplib::Response& res) {
     res.status = 200;
-    res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("application/json", [stop](std::size_t, httplib::DataSink& sink) {
       std::this_thread::sleep_for(milliseconds(50));
-      return !stop && sink.write(" ", 1);
+      return !*stop && sink.write(" ", 1);
     });
   });
   const std::string where = fmt::format("127.0.0.1:{}", server.Port());
@@ -371,7 +374,7 @@ TEST(ClientDo, SlowAnswerBody) {
   canceller.join();
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(ErrorText(byCancel), "reading Halvorix's answer: context canceled");
-  stop = true;
+  *stop = true;
 }
 
 TEST(ClientDo, TokenWithLineBreaksIsNeverSent) {

@@ -4,8 +4,9 @@ namespace halvorix::client {
 
 namespace {
 
+// A null answer reads as the record with every field at its zero value, as a file holding null does.
 Result<void> RequireObject(const Json& value) {
-  if (!value.is_object()) return Fail(errors::Errorf("json: the answer is {}, not an object", value.type_name()));
+  if (!value.is_object() && !value.is_null()) return Fail(errors::Errorf("json: the answer is {}, not an object", value.type_name()));
   return {};
 }
 

@@ -50,7 +50,7 @@ struct ScannerConfig {
   bool Enabled = false;
   std::vector<scan::Subnet> Subnets;
   std::int64_t EveryHours = 0;
-  std::optional<Time> ScanRequestedAt;  // absent when no scan was asked for
+  std::optional<ParsedTime> ScanRequestedAt;  // as received; absent when no scan was asked for
   std::string ScanPath;                 // "/api/v1/agents/scan" when the service gave none
 };
 

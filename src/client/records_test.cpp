@@ -41,13 +41,48 @@ TEST(RecordsJson, ScannerConfig) {
   EXPECT_EQ(config->Subnets[1], (scan::Subnet{"10.0.0.7", ""}));
   EXPECT_EQ(config->EveryHours, 24);
   ASSERT_TRUE(config->ScanRequestedAt);
-  EXPECT_EQ(FormatRFC3339(*config->ScanRequestedAt), "2026-12-15T04:07:09Z");
+  EXPECT_EQ(FormatRFC3339(config->ScanRequestedAt->time), "2026-12-15T04:07:09Z");
+  EXPECT_EQ(config->ScanRequestedAt->text, "2026-12-15T04:07:09Z");
   EXPECT_EQ(config->ScanPath, "/api/v1/s");
 
   auto empty = ScannerConfigFromJson(Parse(R"({"scan_requested_at":null,"subnets":null})"));
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_FALSE(empty->ScanRequestedAt);
   EXPECT_TRUE(empty->Subnets.empty());
+}
+
+TEST(RecordsJson, ScanRequestTimeKeptAsReceived) {
+  for (const char* text : {"2026-12-15T05:07:09.500+01:00", "2026-12-15T04:07:09.000000000Z",
+                           "2026-12-14T23:07:09.1-05:00", "2026-12-15T04:07:09+00:00"}) {
+    Json answer = Json::object();
+    answer["scan_requested_at"] = text;
+    auto config = ScannerConfigFromJson(answer);
+    ASSERT_TRUE(config) << text << ": " << config.error().Text();
+    ASSERT_TRUE(config->ScanRequestedAt) << text;
+    EXPECT_EQ(config->ScanRequestedAt->text, text);
+    EXPECT_EQ(config->ScanRequestedAt->time, ParseRFC3339(text)->time) << text;
+  }
+}
+
+TEST(RecordsJson, NullAnswerIsTheZeroRecord) {
+  const Json null = Parse("null");
+  auto enrolled = EnrolledFromJson(null);
+  ASSERT_TRUE(enrolled) << enrolled.error().Text();
+  EXPECT_EQ(enrolled->DeviceToken, "");
+  EXPECT_EQ(enrolled->Workspace.ID, 0);
+  auto accepted = AcceptedFromJson(null);
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_FALSE(accepted->Accepted);
+  EXPECT_EQ(accepted->NextReportInSeconds, 0);
+  auto config = ScannerConfigFromJson(null);
+  ASSERT_TRUE(config) << config.error().Text();
+  EXPECT_FALSE(config->Enabled);
+  EXPECT_FALSE(config->ScanRequestedAt);
+  EXPECT_TRUE(config->Subnets.empty());
+  auto scan = ScanAcceptedFromJson(null);
+  ASSERT_TRUE(scan) << scan.error().Text();
+  EXPECT_FALSE(scan->Accepted);
+  EXPECT_EQ(scan->Devices, 0);
 }
 
 TEST(RecordsJson, WrongShapesFail) {
@@ -61,7 +96,8 @@ TEST(RecordsJson, WrongShapesFail) {
   EXPECT_FALSE(ScannerConfigFromJson(Parse(R"({"subnets":["10.0.0.0/8"]})")));
   EXPECT_FALSE(ScannerConfigFromJson(Parse(R"({"scan_requested_at":"yesterday"})")));
   EXPECT_FALSE(ScanAcceptedFromJson(Parse(R"({"devices":1.5})")));
-  EXPECT_FALSE(ScanAcceptedFromJson(Parse("null")));
+  EXPECT_FALSE(ScanAcceptedFromJson(Parse("true")));
+  EXPECT_FALSE(ScannerConfigFromJson(Parse("0")));
 }
 
 }  // namespace

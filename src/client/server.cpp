@@ -35,6 +35,35 @@ bool KeepInPath(unsigned char c) {
   return std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr && c != '\0';
 }
 
+// The host exactly as typed: after "://", up to the port, path, query or fragment.
+std::string_view typedHost(std::string_view afterScheme) {
+  std::string_view authority = afterScheme.substr(0, afterScheme.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
+// A host is used as it stands: the address parser decodes percent escapes and the request would
+// decode them again, so a "%" could make the stored host differ from the one reached. Only an
+// IPv6 literal may carry a "%" (once, for its zone, as "%25" or "%"). Bytes beyond ASCII must be
+// valid UTF-8 (a name in another script).
+bool usableHost(std::string_view host) {
+  std::string_view percent_free = host;
+  if (host.starts_with('[')) {
+    const std::size_t zone = host.find('%');
+    if (zone != std::string_view::npos) {
+      percent_free = host.substr(zone + (host.substr(zone).starts_with("%25") ? 3 : 1));
+    }
+  }
+  if (percent_free.find('%') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < host.size();) {
+    const Utf8Char c = DecodeUtf8(host, i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ServerAddress::HostPort() const { return Port.empty() ? Host : Host + ":" + Port; }
@@ -77,6 +106,7 @@ Result<ServerAddress> ParseServer(std::string_view text) {
       afterScheme.find_first_of("?#") != std::string::npos) {
     return Fail(Error::New("the Halvorix address must be just https://host"));
   }
+  if (!usableHost(typedHost(afterScheme)) || host->find('%') != std::string::npos) return notAddress();
 
   ServerAddress address;
   address.Scheme = Part(url.get(), CURLUPART_SCHEME).value_or("");

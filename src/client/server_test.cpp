@@ -32,6 +32,8 @@ TEST(ParseServer, Accepted) {
       {"http://127.9.9.9", "http://127.9.9.9", "127.9.9.9", ""},
       {"http://[::1]:8080", "http://[::1]:8080", "[::1]:8080", ""},
       {"localhost:9000", "https://localhost:9000", "localhost:9000", ""},
+      {"https://bücher.example", "https://bücher.example", "bücher.example", ""},
+      {"https://[fe80::1%25en0]:8443", "https://[fe80::1%25en0]:8443", "[fe80::1%25en0]:8443", ""},
   };
   for (const Case& c : cases) {
     auto address = ParseServer(c.input);
@@ -69,6 +71,14 @@ TEST(ParseServer, Refused) {
       {"http://[::2]", kMustStart},
       {"ftp://example.com", kMustStart},
       {"gopher://example.com", kMustStart},
+      // A host must be reached as it is stored: no percent escapes, no broken UTF-8.
+      {"sd%2541b.example", R"("https://sd%2541b.example" is not a web address)"},
+      {"https://sd%41b.example", R"("https://sd%41b.example" is not a web address)"},
+      {"https://example.com%2f.evil", R"("https://example.com%2f.evil" is not a web address)"},
+      {"http://127.0.0.1%2500", R"("http://127.0.0.1%2500" is not a web address)"},
+      {"https://[fe80::1%25en%2530]", R"("https://[fe80::1%25en%2530]" is not a web address)"},
+      {"https://bad\xff.example", R"("https://bad\xff.example" is not a web address)"},
+      {"https://cut\xc3.example/path", R"("https://cut\xc3.example/path" is not a web address)"},
   };
   for (const Case& c : cases) {
     auto address = ParseServer(c.input);

@@ -111,6 +111,21 @@ TEST(DedupeSoftware, TrimsDropsDuplicatesAndSorts) {
   EXPECT_EQ(got, want);
 }
 
+TEST(DedupeSoftware, LetterCaseOfEveryScript) {
+  using report::Software;
+  const std::vector<Software> in = {
+      {"ấp Bắc", "1", "", "", "", "machine"}, {"Ấp Bắc", "1", "", "", "", "machine"},
+      {"Ǆemal", "2", "", "", "", "machine"},  {"ǆemal", "2", "", "", "", "machine"},
+      {"Άλφα", "3", "", "", "", "machine"},   {"άλφα", "3", "", "", "", "machine"},
+      {"ＺＩＰ", "4", "", "", "", "machine"},  {"ｚｉｐ", "4", "", "", "", "machine"},
+  };
+  std::vector<std::string> got;
+  for (const auto& s : dedupeSoftware(in)) got.push_back(s.Name + "|" + s.Version);
+  // One entry each, the first seen kept, in the order of the lower-cased names.
+  const std::vector<std::string> want = {"Ǆemal|2", "Άλφα|3", "ấp Bắc|1", "ＺＩＰ|4"};
+  EXPECT_EQ(got, want);
+}
+
 TEST(Collect, ReportAlwaysComesBackWithHostAndNetworkProblems) {
   testing::ToolFake os;
   os.hostname = Fail(Error::New("hostname too long"));

@@ -95,7 +95,7 @@ void readPlatform(const Context& ctx, collector& c) {
   if (auto res = run(c.os, ctx, kToolTimeout, "/usr/bin/csrutil", {"status"}); res.err) {
     c.problem("platform", res.err.Text());
   } else {
-    p.SIP = parseOnOff(csrutilStatusLine(res.out));
+    p.SIP = parseCsrutil(res.out);
   }
   c.r.Posture.Platform = p;
 }

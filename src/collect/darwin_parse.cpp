@@ -207,9 +207,10 @@ std::optional<bool> parseOnOff(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view csrutilStatusLine(std::string_view text) {
-  text = TrimSpace(text);
-  return text.substr(0, text.find('\n'));
+std::optional<bool> parseCsrutil(std::string_view text) {
+  const std::string_view trimmed = TrimSpace(text);
+  if (!parseOnOff(trimmed.substr(0, trimmed.find('\n')))) return std::nullopt;
+  return parseOnOff(text);
 }
 
 std::optional<std::vector<std::string>> parseAdminGroup(std::string_view text) {
@@ -247,7 +248,9 @@ std::optional<report::ScreenLock> parseScreenLock(std::string_view text) {
 std::string parseConsoleUser(std::string_view text) {
   const std::string_view user = TrimSpace(text);
   if (user == "root" || user == "_mbsetupuser") return {};
-  // A user name is one line; anything else is not an answer to the question.
+  // stat prints the owner's name on one line, and no account name holds a line break. Several
+  // lines are something else (a failure text on standard output, say); passed on, they would
+  // put a line break into the report and the summary, so they count as no user.
   if (user.find_first_of("\r\n") != std::string_view::npos) return {};
   return std::string(user);
 }

@@ -47,9 +47,11 @@ FirewallState parseFirewallState(std::string_view text);
 // A tool's one-line on/off verdict (stealth mode, Gatekeeper, System Integrity Protection).
 std::optional<bool> parseOnOff(std::string_view text);
 
-// csrutil status: the verdict line alone. A custom configuration lists its protections below it,
-// each "enabled" or "disabled", and those must not decide the overall state.
-std::string_view csrutilStatusLine(std::string_view text);
+// csrutil status: System Integrity Protection on or off. A custom configuration lists its
+// protections below the status line; once that line says enabled or disabled, the whole output is
+// judged, so one protection that is "disabled" makes SIP off. A status line that says neither
+// ("unknown") leaves the value unknown, whatever the list below it says.
+std::optional<bool> parseCsrutil(std::string_view text);
 
 // dscl . -read /Groups/admin GroupMembership: the members other than root; nullopt when the
 // output holds no membership at all.
@@ -58,7 +60,8 @@ std::optional<std::vector<std::string>> parseAdminGroup(std::string_view text);
 // sysadminctl -screenLock status (the answer comes on standard error, behind a log timestamp).
 std::optional<report::ScreenLock> parseScreenLock(std::string_view text);
 
-// stat -f%Su /dev/console: the signed-in user; empty at the login window or in Setup Assistant.
+// stat -f%Su /dev/console: the signed-in user, trimmed; empty at the login window or in Setup
+// Assistant (root, _mbsetupuser), and empty when the output is more than one line.
 std::string parseConsoleUser(std::string_view text);
 
 }  // namespace halvorix::collect

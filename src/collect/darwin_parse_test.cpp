@@ -183,20 +183,27 @@ TEST(ParseOnOff, RecordedVerdicts) {
   for (const auto& c : cases) EXPECT_EQ(parseOnOff(c.text), c.want) << c.text;
 }
 
-TEST(ParseOnOff, CsrutilCustomConfigurationIsJudgedByItsStatusLine) {
+TEST(ParseCsrutil, StatusLineThenWholeOutput) {
   struct Case {
-    std::string file;
+    std::string text;
     std::optional<bool> want;
   } cases[] = {
-      {"csrutil-status-enabled-1.txt", true},
-      {"csrutil-status-disabled-1.txt", false},
-      {"csrutil-status-enabled-custom-10.11-blanklines-lost.txt", true},
-      {"csrutil-status-unknown-custom-10.15.txt", std::nullopt},
-      {"csrutil-status-unknown-custom-11-bigsur-spaces.txt", std::nullopt},
+      {testdata("csrutil-status-enabled-1.txt"), true},
+      {testdata("csrutil-status-disabled-1.txt"), false},
+      // Enabled with a custom configuration that turns protections off is weakened: off.
+      {testdata("csrutil-status-enabled-custom-10.11-blanklines-lost.txt"), false},
+      {"System Integrity Protection status: enabled (Custom Configuration).\n\nConfiguration:\n"
+       "\tKext Signing: enabled\n\tFilesystem Protections: enabled\n",
+       true},
+      {"System Integrity Protection status: disabled (Custom Configuration).\n\tKext Signing: enabled\n", false},
+      // An unknown status stays unknown, even when every listed protection is off.
+      {testdata("csrutil-status-unknown-custom-10.15.txt"), std::nullopt},
+      {testdata("csrutil-status-unknown-custom-11-bigsur-spaces.txt"), std::nullopt},
+      {"\n\n  System Integrity Protection status: enabled.\nmore", true},
+      {"\n\nSystem Integrity Protection status: unknown.\nNVRAM Protections: enabled\n", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseOnOff(csrutilStatusLine(testdata(c.file))), c.want) << c.file;
-  EXPECT_EQ(csrutilStatusLine("\n\n  System Integrity Protection status: enabled.\nmore"),
-            "System Integrity Protection status: enabled.");
+  for (const auto& c : cases) EXPECT_EQ(parseCsrutil(c.text), c.want) << c.text;
 }
 
 TEST(ParseAdminGroup, MembersWithoutRoot) {
@@ -253,6 +260,8 @@ TEST(ParseConsoleUser, LoginWindowAndSetupAssistantAreNobody) {
   EXPECT_EQ(parseConsoleUser(""), "");
   EXPECT_EQ(parseConsoleUser("Root"), "Root");
   EXPECT_EQ(parseConsoleUser("stat: /dev/console: stat: No such file\nsecond line"), "");
+  EXPECT_EQ(parseConsoleUser("anna\r\nforged line"), "");
+  EXPECT_EQ(parseConsoleUser("\n\n anna \r\n"), "anna");
 }
 
 }  // namespace

@@ -27,25 +27,20 @@ UpdateHistory installHistory(const plist::Value& history) {
   UpdateHistory h;
   const plist::Array* entries = history.AsArray();
   if (entries == nullptr) return h;
-  // Dates before the zero instant still count, so "nothing yet" is tracked apart from it.
-  bool found_os = false;
-  bool found_security = false;
   for (const plist::Value& entry : *entries) {
     if (entry.AsDict() == nullptr) continue;
-    const plist::Value* date_value = entry.Find("date");
-    const halvorix::Time* date = date_value ? date_value->AsDate() : nullptr;
-    if (date == nullptr) continue;
+    // A date out of the time range ("never", "distant future") is no date: the entry is skipped.
+    const std::optional<halvorix::Time> date = plist::Date(entry.Find("date"));
+    if (!date) continue;
     const std::string name = plist::String(entry.Find("displayName")).value_or("");
     if (name.starts_with("macOS ")) {
-      if (!found_os || *date > h.last_os_update) {
-        found_os = true;
+      if (!h.last_os_update || *date > *h.last_os_update) {
         h.last_os_update = *date;
         h.last_os_update_name = name;
       }
     } else if (name.find("XProtect") != std::string::npos || name.starts_with("MRT") ||
                name.starts_with("Gatekeeper")) {
-      if (!found_security || *date > h.last_security_data_update) {
-        found_security = true;
+      if (!h.last_security_data_update || *date > *h.last_security_data_update) {
         h.last_security_data_update = *date;
       }
     }
@@ -76,12 +71,12 @@ void collectUpdates(const Context& ctx, collector& c) {
     c.problem("updates", settings.error().Text());
   }
 
-  halvorix::Time security_data{};
+  std::optional<halvorix::Time> security_data;
   if (auto history = readPlist(c.os, ctx, kInstallHistory)) {
     UpdateHistory h = installHistory(*history);
-    u.LastOSUpdate = report::Time(h.last_os_update);
+    u.LastOSUpdate = h.last_os_update;
     u.LastOSUpdateName = std::move(h.last_os_update_name);
-    u.LastSecurityDataUpdate = report::Time(h.last_security_data_update);
+    u.LastSecurityDataUpdate = h.last_security_data_update;
     security_data = h.last_security_data_update;
   } else {
     c.problem("updates", "install history: " + history.error().Text());
@@ -92,7 +87,7 @@ void collectUpdates(const Context& ctx, collector& c) {
   xprotect.Name = "XProtect";
   xprotect.Source = "xprotect";
   xprotect.Enabled = true;
-  xprotect.SignaturesUpdated = report::Time(security_data);
+  xprotect.SignaturesUpdated = security_data;
   if (auto info = readPlist(c.os, ctx, kXProtectInfo)) {
     if (auto version = plist::String(info->Find("CFBundleShortVersionString"))) {
       xprotect.SignatureVersion = std::move(*version);

@@ -2,6 +2,7 @@
 // system's property lists.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -29,9 +30,9 @@ struct AutomaticUpdates {
 AutomaticUpdates softwareUpdateSettings(const plist::Dict* settings);
 
 struct UpdateHistory {
-  halvorix::Time last_os_update{};  // zero when nothing qualified
+  std::optional<halvorix::Time> last_os_update;  // none when nothing qualified
   std::string last_os_update_name;
-  halvorix::Time last_security_data_update{};
+  std::optional<halvorix::Time> last_security_data_update;
 };
 
 // The latest operating-system update and the latest security-data update in an install history.

@@ -99,10 +99,23 @@ TEST(InstallHistory, LatestUpdatesByName) {
        "<string>macOS 15</string></array>",
        "", "", ""},
       {"not a list", "<dict><key>date</key><date>2024-01-01T00:00:00Z</date></dict>", "", "", ""},
+      {"dates out of the time range are no dates",
+       "<array>" + entry("macOS 14.1", "2024-01-01T00:00:00Z") + entry("macOS 99", "4001-01-01T00:00:00Z") +
+           entry("macOS 15", "2300-06-01T00:00:00Z") + entry("XProtectPayloads", "0001-01-01T00:00:00Z") +
+           entry("MRTConfigData", "1600-01-01T00:00:00Z") + "</array>",
+       "2024-01-01T00:00:00Z", "macOS 14.1", ""},
+      {"only a distant date: nothing qualifies",
+       "<array>" + entry("macOS 99", "4001-01-01T00:00:00Z") + entry("Gatekeeper Data", "0001-01-01T00:00:00Z") +
+           "</array>",
+       "", "", ""},
+      {"dates before 1970 still count",
+       "<array>" + entry("macOS 1", "1969-12-31T23:59:59Z") + entry("MRTConfigData", "1700-01-01T00:00:00Z") +
+           "</array>",
+       "1969-12-31T23:59:59Z", "macOS 1", "1700-01-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     UpdateHistory h = installHistory(decoded(c.xml));
-    auto text = [](halvorix::Time t) { return IsZero(t) ? std::string() : FormatRFC3339(t); };
+    auto text = [](std::optional<halvorix::Time> t) { return t ? FormatRFC3339(*t) : std::string(); };
     EXPECT_EQ(text(h.last_os_update), c.os_date) << c.name;
     EXPECT_EQ(h.last_os_update_name, c.os_name) << c.name;
     EXPECT_EQ(text(h.last_security_data_update), c.security_date) << c.name;
@@ -220,6 +233,38 @@ TEST(CollectUpdates, HistoryTimesKeepTheirPrecisionInUtc) {
             R"("last_security_data_update":"2024-05-10T03:41:33.123456789Z"})");
   EXPECT_NE(got.antimalware.find(R"("signatures_updated":"2024-05-10T03:41:33.123456789Z")"), std::string::npos)
       << got.antimalware;
+}
+
+TEST(CollectUpdates, OnlyRealInstantsReachTheReport) {
+  struct Case {
+    const char* name;
+    std::string entries;
+    std::string history_fields;  // what follows the settings in the updates section
+    std::string signatures;      // the signatures_updated field, or empty
+  } cases[] = {
+      {"never and distant future",
+       entry("macOS 99", "4001-01-01T00:00:00Z") + entry("XProtectPayloads", "0001-01-01T00:00:00Z"), "", ""},
+      {"after 2261 and before 1678",
+       entry("macOS 20", "2262-04-12T00:00:00Z") + entry("MRTConfigData", "1677-01-01T00:00:00Z"), "", ""},
+      {"the zero instant is a date like any other",
+       entry("macOS 1", "1970-01-01T00:00:00Z") + entry("Gatekeeper Data", "1970-01-01T00:00:00Z"),
+       R"(,"last_os_update":"1970-01-01T00:00:00Z","last_os_update_name":"macOS 1",)"
+       R"("last_security_data_update":"1970-01-01T00:00:00Z")",
+       R"(,"signatures_updated":"1970-01-01T00:00:00Z")"},
+  };
+  for (const auto& c : cases) {
+    ToolFake os;
+    os.plist(kInstallHistory, "<plist><array>" + c.entries + "</array></plist>");
+    os.plist(kXProtectInfo, "<plist><dict/></plist>");
+    Outcome got = runUpdates(os);
+    EXPECT_EQ(got.updates, R"({"automatic_os_updates":false,"automatic_security_updates":true,)"
+                           R"("automatic_source":"default")" + c.history_fields + "}")
+        << c.name;
+    EXPECT_EQ(got.antimalware,
+              R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true)" + c.signatures + "}]}")
+        << c.name;
+    EXPECT_EQ(got.problems, "[]") << c.name;
+  }
 }
 
 TEST(CollectUpdates, TruncatedRecordedHistoryIsAProblemNotAPartialAnswer) {

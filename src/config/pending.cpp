@@ -37,8 +37,8 @@ Pending parsePending(std::string_view bytes) {
     const auto end = bytes.find('\n');
     std::string_view line = bytes.substr(0, end);
     bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
-    if (line.size() > kMaxLine) break;  // an over-long line ends the reading
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > kMaxLine) break;  // an over-long line ends the reading
     line = TrimSpace(line);
     if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[') continue;
     const auto eq = line.find('=');

@@ -48,6 +48,10 @@ TEST(ParsePendingTest, ReadsHandWrittenVariants) {
        "hxe1_before"},
       {"a line of exactly 64 KiB is fine",
        "token=hxe1_before\n" + std::string(65536, ' ') + "\ntoken=hxe1_after\n", "", "hxe1_after"},
+      {"the carriage return of CR LF does not count",
+       "token=hxe1_before\r\n" + std::string(65536, ' ') + "\r\ntoken=hxe1_after\r\n", "", "hxe1_after"},
+      {"one byte more before CR LF is over-long",
+       "token=hxe1_before\r\n" + std::string(65537, ' ') + "\r\ntoken=hxe1_after\r\n", "", "hxe1_before"},
   };
   for (const Case& c : cases) {
     const Pending p = parsePending(c.bytes);

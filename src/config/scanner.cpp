@@ -14,26 +14,12 @@ Json ToJson(const Scanner& s) {
   if (s.LastScanSentAt) j["last_scan_sent_at"] = FormatRFC3339(TruncateToSeconds(*s.LastScanSentAt));
   if (s.LastScanDevices != 0) j["last_scan_devices"] = s.LastScanDevices;
   if (!s.LastScanError.empty()) j["last_scan_error"] = s.LastScanError;
-  if (s.LastRequestHandled) {
-    j["last_request_handled"] = FormatRFC3339(s.LastRequestHandled->time, s.LastRequestHandled->offset);
+  if (const auto& handled = s.LastRequestHandled) {
+    // The service's text as it came, so that it compares equal to what the service sends again.
+    j["last_request_handled"] = handled->text.empty() ? FormatRFC3339(handled->time, handled->offset) : handled->text;
   }
   return j;
 }
-
-namespace {
-
-// A time read with the UTC offset it was written with.
-Result<void> ReadParsedTime(const Json& j, const char* key, std::optional<ParsedTime>& out) {
-  std::string text;
-  if (auto r = ReadString(j, key, text); !r) return r;
-  if (!j.contains(key) || j[key].is_null()) return {};
-  auto parsed = ParseRFC3339(text);
-  if (!parsed) return Fail(errors::Wrapf(parsed.error(), "json: {}: {}", key, parsed.error()));
-  out = *parsed;
-  return {};
-}
-
-}  // namespace
 
 Result<Scanner> ScannerFromJson(const Json& j) {
   Scanner s;
@@ -43,7 +29,7 @@ Result<Scanner> ScannerFromJson(const Json& j) {
                  ReadString(j, "changed_by", s.ChangedBy), ReadTime(j, "last_scan_started_at", s.LastScanStartedAt),
                  ReadTime(j, "last_scan_sent_at", s.LastScanSentAt), ReadInt(j, "last_scan_devices", s.LastScanDevices),
                  ReadString(j, "last_scan_error", s.LastScanError),
-                 ReadParsedTime(j, "last_request_handled", s.LastRequestHandled)}) {
+                 ReadTime(j, "last_request_handled", s.LastRequestHandled)}) {
     if (!r) return Fail(r.error());
   }
   return s;

@@ -75,7 +75,7 @@ TEST_F(ScannerStoreTest, FullRecordKeepsOrderAndTheServiceTimeAsReceived) {
   s.LastScanSentAt = At("2026-03-06T01:02:03Z");
   s.LastScanDevices = 17;
   s.LastScanError = "no subnets";
-  s.LastRequestHandled = ParseRFC3339("2026-03-06T02:00:00.123456+01:00").value();
+  s.LastRequestHandled = ParseRFC3339("2026-03-06T02:00:00.123450+01:00").value();
   ASSERT_TRUE(store_.SaveScanner(s));
   EXPECT_EQ(ReadAll(Path()),
             "{\n"
@@ -86,7 +86,7 @@ TEST_F(ScannerStoreTest, FullRecordKeepsOrderAndTheServiceTimeAsReceived) {
             "  \"last_scan_sent_at\": \"2026-03-06T01:02:03Z\",\n"
             "  \"last_scan_devices\": 17,\n"
             "  \"last_scan_error\": \"no subnets\",\n"
-            "  \"last_request_handled\": \"2026-03-06T02:00:00.123456+01:00\"\n"
+            "  \"last_request_handled\": \"2026-03-06T02:00:00.123450+01:00\"\n"
             "}\n");
   auto loaded = store_.Scanner();
   ASSERT_TRUE(loaded) << loaded.error().Text();
@@ -98,6 +98,7 @@ TEST_F(ScannerStoreTest, FullRecordKeepsOrderAndTheServiceTimeAsReceived) {
   ASSERT_TRUE(loaded->LastRequestHandled);
   EXPECT_EQ(loaded->LastRequestHandled->time, s.LastRequestHandled->time);
   EXPECT_EQ(loaded->LastRequestHandled->offset, std::chrono::hours(1));
+  EXPECT_EQ(loaded->LastRequestHandled->text, "2026-03-06T02:00:00.123450+01:00");
 }
 
 TEST_F(ScannerStoreTest, DamagedFilesNameThePath) {

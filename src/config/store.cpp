@@ -100,12 +100,7 @@ Result<void> Store::Forget() const {
     if (auto removed = removeFile(PathOf(name)); !removed) failures.push_back(removed.error());
   }
   if (failures.empty()) return {};
-  std::string text;
-  for (const Error& e : failures) {
-    if (!text.empty()) text += '\n';
-    text += e.Text();
-  }
-  return Fail(Error::Wrap(std::move(text), failures.front()));
+  return Fail(Error::Join(std::move(failures)));
 }
 
 Result<void> Store::ensureDir() const {

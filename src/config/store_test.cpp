@@ -233,6 +233,12 @@ TEST_F(StoreTest, ForgetTriesBothFilesAndJoinsTheFailures) {
   ASSERT_NE(newline, std::string::npos) << text;
   EXPECT_THAT(text.substr(0, newline), StartsWith("remove " + store_.Dir + "/device.token: "));
   EXPECT_THAT(text.substr(newline + 1), StartsWith("remove " + ConfigPath() + ": "));
+  // Both failures stay reachable, not only the first.
+  const auto causes = forgot.error().Causes();
+  ASSERT_EQ(causes.size(), 2u);
+  EXPECT_THAT(causes[0].Text(), StartsWith("remove " + store_.Dir + "/device.token: "));
+  EXPECT_THAT(causes[1].Text(), StartsWith("remove " + ConfigPath() + ": "));
+  for (const Error& cause : causes) EXPECT_NE(errors::As<Errno>(cause), nullptr) << cause.Text();
 }
 
 TEST_F(StoreTest, FolderThatCannotBeMadeIsReportedWithoutTheToken) {

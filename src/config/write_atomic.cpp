@@ -30,8 +30,7 @@ class TempName {
 Result<void> FillAndSync(int fd, std::string_view bytes, const std::string& name) {
   if (::fchmod(fd, 0600) != 0) return Fail(errors::PathError("chmod", name, errno));
   if (auto written = WriteAll(fd, bytes, name); !written) return written;
-  if (::fsync(fd) != 0) return Fail(errors::PathError("sync", name, errno));
-  return {};
+  return SyncFile(fd, name);
 }
 
 }  // namespace
@@ -56,7 +55,8 @@ Result<void> writeAtomic(const std::string& path, std::string_view bytes) {
     return Fail(Error::WithPayload(fmt::format("rename {} {}: {}", temp.Path(), path, errors::ErrnoText(code)),
                                    Errno{code}));
   }
-  return {};
+  // The new name itself must reach the disk too, or a crash can bring back the old file.
+  return SyncDir(dir);
 }
 
 }  // namespace halvorix::config

@@ -99,7 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"LeadingCommentsAndPi", "<?xml version=\"1.0\"?><!-- c --><?pi x?><plist><false/></plist>", Value(false)},
         GoodCase{"Latin1Declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><string>caf\xe9</string>",
                  Value("caf\xc3\xa9")},
-        GoodCase{"UnknownEntityTolerated", "<string>a &bogus; b</string>", Value("a  b")},
+        GoodCase{"UnknownEntityKeptAsWritten", "<string>a &bogus; b</string>", Value("a &bogus; b")},
+        GoodCase{"StrayAmpersandKept", "<string>a & b</string>", Value("a & b")},
+        GoodCase{"AmpersandsAtTheEdges", "<string>&R&D&</string>", Value("&R&D&")},
+        GoodCase{"ReferencesAfterAnUnknownOne", "<string>&bogus; &amp; &lt;x&gt; &#65;</string>",
+                 Value("&bogus; & <x> A")},
+        GoodCase{"ReferencesAfterAMismatchedTag",
+                 "<array><string>a</strin><string>Q&amp;A &quot;x&quot; &apos;</string></array>",
+                 Value(Array{Value("a"), Value("Q&A \"x\" '")})},
+        GoodCase{"ReferencesToNoCharacterKept", "<string>&#0;&#xD800;&#1114112;&#;&#x;&#65</string>",
+                 Value("&#0;&#xD800;&#1114112;&#;&#x;&#65")},
+        GoodCase{"AmpersandsInKeysAndAttributes", "<dict id=\"a&b\"><key>R&D</key><string>&c</string></dict>",
+                 Value(Dict{{"R&D", Value("&c")}})},
+        GoodCase{"TextBeforeTheRootSkipped", "junk<plist><string>x</string></plist>", Value("x")},
+        GoodCase{"TextAroundTheDeclarationSkipped",
+                 "garbage\n<?xml version=\"1.0\"?>\nmore\n<!DOCTYPE plist>stray & text<plist><true/></plist>",
+                 Value(true)},
         GoodCase{"MismatchedEndTagTolerated", "<array><string>a</strin><string>b</string></array>",
                  Value(Array{Value("a"), Value("b")})}),
     [](const auto& info) { return info.param.name; });
@@ -132,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "plist: no root value"},
         BadCase{"EmptyPlistOpenClose", wrap(""), "plist: no root value"},
         BadCase{"OnlyComments", "<!-- nothing --><?pi?>", "plist: no root value"},
-        BadCase{"NotXml", "hello world", "plist: xml syntax error on line 1: *"},
+        BadCase{"NotXml", "hello world", "plist: no root value"},
         BadCase{"BinaryPlist", std::string("bplist00\xd1\x01\x02_\x10\x0fhello\x00\x08\x0b", 22),
-                "plist: xml syntax error on line 1: *"},
+                "plist: no root value"},
+        BadCase{"BrokenStartTag", "<?xml version=\"1.0\"?>\n\n<1plist>", "plist: xml syntax error on line 3: *"},
         BadCase{"IntegerHex", "<integer>0x10</integer>", "parsing integer \"0x10\": invalid syntax"},
         BadCase{"IntegerEmpty", "<integer/>", "parsing integer \"\": invalid syntax"},
         BadCase{"IntegerFraction", "<integer>1.5</integer>", "parsing integer \"1.5\": invalid syntax"},
@@ -165,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Decode, ErrorBeforeRootKeepsCause) {
-  auto got = Decode("hello world");
+  auto got = Decode("<1plist>");
   ASSERT_FALSE(got);
   ASSERT_TRUE(got.error().Cause());
   EXPECT_EQ(got.error().Text(), "plist: " + got.error().Cause().Text());

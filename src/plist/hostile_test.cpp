@@ -40,7 +40,7 @@ TEST(Hostile, ExternalEntityNeverReadsTheFile) {
     auto got = Decode(doc);
     if (got) {
       ASSERT_NE(got->AsString(), nullptr);
-      EXPECT_EQ(*got->AsString(), "[]");
+      EXPECT_EQ(*got->AsString(), "[&x;]");
     }
   }
   // An external parameter entity in the internal subset is not loaded either.
@@ -48,21 +48,21 @@ TEST(Hostile, ExternalEntityNeverReadsTheFile) {
                    "\"> %p;]>\n<plist><string>[&x;]</string></plist>";
   auto got = Decode(pe);
   if (got) {
-    EXPECT_EQ(String(*got), "[]");
+    EXPECT_EQ(String(*got), "[&x;]");
   }
   // A document type pointing at a local file is not loaded either.
   std::ofstream(dir.path() + "/evil.dtd") << "<!ENTITY x \"FROM-DTD\">";
   std::string dtd = "<!DOCTYPE plist SYSTEM \"file://" + dir.path() + "/evil.dtd\"><plist><string>[&x;]</string></plist>";
   auto viaDtd = Decode(dtd);
   if (viaDtd) {
-    EXPECT_EQ(String(*viaDtd), "[]");
+    EXPECT_EQ(String(*viaDtd), "[&x;]");
   }
 }
 
 TEST(Hostile, InternalEntitiesAreNotExpanded) {
   auto got = Decode("<!DOCTYPE plist [<!ENTITY e \"hello\">]><plist><string>a&e;b&e;c</string></plist>");
   ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(String(*got), "abc");
+  EXPECT_EQ(String(*got), "a&e;b&e;c");
 }
 
 TEST(Hostile, BillionLaughsStaysSmall) {
@@ -90,7 +90,7 @@ TEST(Hostile, QuadraticBlowupEntityStaysSmall) {
   doc += "</string>";
   auto got = Decode(doc);
   if (got) {
-    EXPECT_EQ(String(*got), "");
+    EXPECT_EQ(String(*got)->size(), 3u * 20000);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include "plist/markup.h"
+
 namespace halvorix::plist {
 namespace {
 
@@ -83,7 +85,8 @@ struct Tokenizer::Parser {
   }
 };
 
-Tokenizer::Tokenizer(std::string_view input) : parser_(std::make_unique<Parser>()), rest_(input) {
+Tokenizer::Tokenizer(std::string_view input)
+    : parser_(std::make_unique<Parser>()), input_(prepareMarkup(input)), rest_(input_) {
   initOnce();
   parser_->sax = makeHandler();
   parser_->ctxt = xmlCreatePushParserCtxt(&parser_->sax, this, nullptr, 0, nullptr);

@@ -5,10 +5,12 @@
 // comments, processing instructions and the document type are skipped. Input is parsed lazily,
 // one chunk at a time, so content after the point where the reader stops is normally never seen.
 //
+// The input first goes through prepareMarkup: text before the first element is skipped, and a
+// stray "&" or a reference to an unknown entity is kept as the literal text.
+//
 // Hostile input: nothing is ever fetched or read from disk (no DTD loading, no external
-// entities), entities declared in the document are not expanded (a reference to one contributes
-// no text), and recoverable errors such as an unknown entity or a mismatched end tag are
-// tolerated. The tokenizer fails only when the parser gives up, or when the input ends while an
+// entities), entities declared in the document are not expanded (a reference to one stays as
+// written), and recoverable errors such as a mismatched end tag are tolerated. The tokenizer fails only when the parser gives up, or when the input ends while an
 // element is still open.
 #pragma once
 
@@ -51,6 +53,7 @@ class Tokenizer {
 
   struct Parser;
   std::unique_ptr<Parser> parser_;
+  std::string input_;
   std::string_view rest_;  // input not yet handed to the parser
   bool finished_ = false;  // the parser has seen all it will see
   std::deque<Token> queue_;

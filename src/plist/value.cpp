@@ -22,4 +22,11 @@ std::optional<std::string> String(const Value* v) {
   return std::nullopt;
 }
 
+std::optional<Time> Date(const Value* v) {
+  if (v == nullptr) return std::nullopt;
+  const Time* t = v->AsDate();
+  if (t == nullptr || *t == Time::min() || *t == Time::max()) return std::nullopt;
+  return *t;
+}
+
 }  // namespace halvorix::plist

@@ -71,4 +71,10 @@ inline std::optional<bool> Bool(const Value& v) { return Bool(&v); }
 std::optional<std::string> String(const Value* v);
 inline std::optional<std::string> String(const Value& v) { return String(&v); }
 
+// A date that is a real instant gives itself. A date beyond what a Time holds (year 1 for "never",
+// year 4001 for "distant future", anything before 1678 or after 2261) is kept at an end of the
+// range only so that it sorts; it is no instant and gives nullopt, as does any other kind.
+std::optional<Time> Date(const Value* v);
+inline std::optional<Time> Date(const Value& v) { return Date(&v); }
+
 }  // namespace halvorix::plist

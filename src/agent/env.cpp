@@ -1,0 +1,62 @@
+#include "agent/env.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "build_config.h"
+#include "collect/collect.h"
+
+namespace halvorix::agent {
+
+namespace {
+
+std::optional<UserEntry> lookupSystemUser(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return UserEntry{found->pw_uid, found->pw_dir ? found->pw_dir : ""};
+}
+
+// The process's general-purpose generator, seeded once, shared by the copies of the Env.
+struct SharedRandom {
+  std::mutex mu;
+  std::mt19937_64 engine{std::random_device{}()};
+};
+
+}  // namespace
+
+Env systemEnv() {
+  Env env;
+  env.collect = [](const Context& ctx) { return collect::Collect(ctx, build::kAgentVersion); };
+  env.in = &std::cin;
+  env.getenv = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  env.lookupUser = lookupSystemUser;
+  env.uid = getuid();
+  env.now = Now;
+  auto random = std::make_shared<SharedRandom>();
+  env.random = [random](std::int64_t n) -> std::int64_t {
+    if (n <= 0) return 0;
+    std::lock_guard<std::mutex> lock(random->mu);
+    return std::uniform_int_distribution<std::int64_t>(0, n)(random->engine);
+  };
+  env.sleep = [](const Context& ctx, std::chrono::nanoseconds d) { return !ctx.SleepFor(d); };
+  return env;
+}
+
+}  // namespace halvorix::agent

@@ -1,0 +1,55 @@
+// The background service: the report loop, one attempt, the completion of a staged enrolment,
+// and the delay rules between attempts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "agent/env.h"
+#include "base/context.h"
+#include "base/log.h"
+#include "config/store.h"
+
+namespace halvorix::agent {
+
+// The delay after an attempt that found nothing to send (no enrolment, an unusable one).
+inline constexpr std::chrono::nanoseconds kLookAgain = std::chrono::minutes(5);
+
+// d with a random spread of up to 10 per cent either way; random(n) gives 0 ... n.
+std::chrono::nanoseconds jitter(std::chrono::nanoseconds d, const std::function<std::int64_t(std::int64_t)>& random);
+
+// 1 minute doubled n times, n limited to 0 ... 10 (at most 1,024 minutes).
+std::chrono::nanoseconds backoff(std::int64_t n);
+
+// The service's retry hint as a delay: at least 1 minute, so that a hint of a second does not
+// make the agent collect and send back to back, and at most 24 hours.
+std::chrono::nanoseconds retryDelay(std::chrono::seconds hint);
+
+// What an attempt decided about the next one.
+struct NextAttempt {
+  std::chrono::nanoseconds delay{0};
+  // The service no longer accepts the device token: the wait also ends once the enrolment or
+  // the device token changes on disk (an administrator enrolled the machine again).
+  bool untilEnrolmentChanges = false;
+};
+
+// One report attempt with the store opened afresh; failures is the loop's failure counter.
+NextAttempt once(const Context& ctx, const std::string& folder, const Logger& log, std::int64_t& failures,
+                 const Env& env);
+
+// For a machine that is not enrolled: completes an installer's staged enrolment, if any.
+NextAttempt completePending(const Context& ctx, const config::Store& store, const Logger& log, std::int64_t& failures,
+                            const Env& env);
+
+// Waits until the wall clock reaches wakeAt, waking at least once a minute, so that time the
+// machine spent asleep counts; a wall clock set back does not make the wait longer. With untilEnrolmentChanges it also ends when agent.json or
+// device.token changed. False when ctx ended first.
+bool waitForNextAttempt(const Context& ctx, const std::string& folder, Time wakeAt, bool untilEnrolmentChanges,
+                        const Env& env);
+
+// Reports until ctx ends; the last status written says "stopped".
+void loop(const Context& ctx, const std::string& folder, const Logger& log, const Env& env);
+
+}  // namespace halvorix::agent

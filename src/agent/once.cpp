@@ -1,0 +1,56 @@
+#include "agent/commands.h"
+#include "agent/loop.h"
+#include "client/api_error.h"
+
+namespace halvorix::agent {
+
+NextAttempt once(const Context& ctx, const std::string& folder, const Logger& log, std::int64_t& failures,
+                 const Env& env) {
+  auto store = config::Open(folder);
+  if (!store) {
+    log.Print(store.error().Text());
+    return {kLookAgain};
+  }
+  auto c = store->Load();
+  if (!c) {
+    if (errors::Is(c.error(), config::ErrNotEnrolled())) return completePending(ctx, *store, log, failures, env);
+    log.Print(c.error().Text());
+    return {kLookAgain};
+  }
+  // A staged token never replaces an existing enrolment.
+  (void)store->ClearPending();
+  auto token = store->Token();
+  if (!token) {
+    log.Print("no device token; enrol this machine again: " + token.error().Text());
+    return {kLookAgain};
+  }
+
+  auto [attempt, cancel] = WithTimeout(ctx, std::chrono::seconds(300));
+  ScopedCancel released(cancel);
+  report::DeviceReport report = env.collect(attempt);
+  auto sent = sendReport(attempt, *store, *c, *token, report, env.clientOptions);
+  if (sent) {
+    failures = 0;
+    log.Printf("report sent to {} ({} programs, {} problems)", workspaceLabel(*c), report.Software.size(),
+               report.Problems.size());
+    return {jitter(interval(*c), env.random)};
+  }
+  if (errors::Is(sent.error(), ErrNotRecorded())) {
+    // Delivered: the next report is due as after any success.
+    failures = 0;
+    log.Print(sent.error().Text());
+    return {jitter(interval(*c), env.random)};
+  }
+  log.Print("report not sent: " + sent.error().Text());
+  if (const auto* api = errors::As<client::APIError>(sent.error())) {
+    if (api->NeedsEnrolment()) {
+      log.Print("Halvorix no longer accepts this machine's token. Enrol it again to resume reporting.");
+      return {std::chrono::hours(24), true};
+    }
+    if (api->RetryAfter > std::chrono::seconds::zero()) return {retryDelay(api->RetryAfter)};
+  }
+  const std::int64_t n = failures++;
+  return {std::min(interval(*c), backoff(n))};
+}
+
+}  // namespace halvorix::agent

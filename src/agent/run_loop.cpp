@@ -1,0 +1,58 @@
+#include <signal.h>
+
+#include <memory>
+
+#include "agent/commands.h"
+#include "agent/loop.h"
+#include "base/flags.h"
+#include "base/signals.h"
+#include "build_config.h"
+#include "logfile/file.h"
+#include "status/publish.h"
+
+namespace halvorix::agent {
+
+void loop(const Context& ctx, const std::string& folder, const Logger& log, const Env& env) {
+  // The scanner's schedule starts here, as a task of its own sharing ctx, folder and log; the
+  // loop never waits for it.
+
+  std::int64_t failures = 0;
+  while (true) {
+    const NextAttempt next = once(ctx, folder, log, failures, env);
+    if (ctx.Done()) break;
+    const Time wakeAt = env.now() + next.delay;
+    status::publishStatus(folder, next.delay, false, log);
+    log.Print("next attempt in " + FormatDuration(std::chrono::round<std::chrono::seconds>(next.delay)));
+    if (!waitForNextAttempt(ctx, folder, wakeAt, next.untilEnrolmentChanges, env)) break;
+  }
+  status::publishStatus(folder, std::chrono::nanoseconds::zero(), true, log);
+  log.Print("stopped");
+}
+
+int runLoop(const Args& args, std::ostream&, std::ostream& err, const Env& env) {
+  FlagSet flags("run");
+  std::string folder, logPath;
+  flags.String(&folder, "config-dir", "where the enrolment is kept");
+  flags.String(&logPath, "log-file", "write the log to this file (kept to about 2 MB) instead of standard error");
+  if (flags.Parse(args, err) != FlagParse::kOk) return kExitUsage;
+
+  std::shared_ptr<logfile::File> file;
+  if (!logPath.empty()) {
+    auto opened = logfile::File::Open(logPath, 1 << 20);
+    if (!opened) {
+      err << "open the log: " << opened.error().Text() << "\n";
+      return kExitFailed;
+    }
+    file = *opened;
+  }
+  const Logger log = file ? Logger(logfile::SinkFor(file)) : Logger::ToStream(err);
+
+  auto [ctx, stopListening] = NotifyContext(Context::Background(), {SIGINT, SIGTERM});
+  log.Printf("started, version {}", build::kAgentVersion);
+  loop(ctx, folder, log, env);
+  stopListening();
+  if (file) (void)file->Close();
+  return kExitOK;
+}
+
+}  // namespace halvorix::agent

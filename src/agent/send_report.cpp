@@ -1,0 +1,55 @@
+#include "agent/commands.h"
+#include "base/json.h"
+#include "build_config.h"
+#include "client/client.h"
+
+namespace halvorix::agent {
+
+namespace {
+
+// Applies the outcome fields of c to agent.json as it is now. Another command may have enrolled
+// anew or forgotten the machine while the report was on its way; the outcome then belongs to an
+// enrolment that no longer exists and is dropped rather than written over the new one.
+Result<void> recordOutcome(const config::Store& store, const config::Config& c) {
+  auto current = store.Load();
+  if (!current || current->Server != c.Server || current->DeviceID != c.DeviceID) return {};
+  current->LastSentAt = c.LastSentAt;
+  current->LastError = c.LastError;
+  current->LastErrorAt = c.LastErrorAt;
+  current->ReportEverySeconds = c.ReportEverySeconds;
+  return store.Save(*current);
+}
+
+}  // namespace
+
+const Error& ErrNotRecorded() {
+  static const Error err = Error::Sentinel("report sent, but could not record it");
+  return err;
+}
+
+Result<void> sendReport(const Context& ctx, const config::Store& store, config::Config& c, const std::string& token,
+                        report::DeviceReport& report, const client::Options& options) {
+  addScannerState(store, report);
+  const Json body = report::ToJson(report);
+  auto api = client::New(c.Server, build::kAgentVersion, options);
+  if (!api) return Fail(api.error());
+
+  auto accepted = api->Report(ctx, c.ReportPath, token, body);
+  const Time now = TruncateToSeconds(Now());
+  if (!accepted) {
+    c.LastError = accepted.error().Text();
+    c.LastErrorAt = now;
+    (void)recordOutcome(store, c);
+    return Fail(accepted.error());
+  }
+  c.LastSentAt = now;
+  c.LastError.clear();
+  c.LastErrorAt.reset();
+  if (accepted->NextReportInSeconds > 0) c.ReportEverySeconds = accepted->NextReportInSeconds;
+  if (auto saved = recordOutcome(store, c); !saved) {
+    return Fail(Error::Wrap(fmt::format("{}: {}", ErrNotRecorded().Text(), saved.error().Text()), ErrNotRecorded()));
+  }
+  return {};
+}
+
+}  // namespace halvorix::agent
