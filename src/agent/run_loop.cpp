@@ -1,9 +1,11 @@
 #include <signal.h>
 
 #include <memory>
+#include <thread>
 
 #include "agent/commands.h"
 #include "agent/loop.h"
+#include "agent/scanner_cmds.h"
 #include "base/flags.h"
 #include "base/signals.h"
 #include "build_config.h"
@@ -15,6 +17,7 @@ namespace halvorix::agent {
 void loop(const Context& ctx, const std::string& folder, const Logger& log, const Env& env) {
   // The scanner's schedule starts here, as a task of its own sharing ctx, folder and log; the
   // loop never waits for it.
+  std::thread(scannerLoop, ctx, folder, log, env).detach();
 
   std::int64_t failures = 0;
   while (true) {

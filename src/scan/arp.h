@@ -19,9 +19,9 @@ using ARPMap = std::map<IPv4, std::string>;
 inline constexpr const char* kARPTool = "/usr/sbin/arp";
 
 // Runs the arp tool and parses its entries.
-Result<ARPMap> readARP(const Context& ctx);
+halvorix::Result<ARPMap> readARP(const Context& ctx);
 // Runs path with args for at most 30 seconds and gives its standard output.
-Result<std::string> runARP(const Context& ctx, const std::string& path, const std::vector<std::string>& args);
+halvorix::Result<std::string> runARP(const Context& ctx, const std::string& path, const std::vector<std::string>& args);
 // Entries of lines such as "? (192.168.1.1) at 0:11:22:33:44:55 on en0 ifscope [ethernet]";
 // everything else is dropped.
 ARPMap parseDarwinARP(std::string_view output);

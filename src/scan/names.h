@@ -30,14 +30,14 @@ struct names {
 names lookupNames(const Context& ctx, IPv4 addr, std::chrono::nanoseconds timeout);
 
 // The system resolver's reverse lookup: the names of a dotted address, or an error.
-using Resolver = std::function<Result<std::vector<std::string>>(const std::string& addr)>;
-Result<std::vector<std::string>> systemResolver(const std::string& addr);
+using Resolver = std::function<halvorix::Result<std::vector<std::string>>(const std::string& addr)>;
+halvorix::Result<std::vector<std::string>> systemResolver(const std::string& addr);
 // The first name the resolver gives, cleaned, or empty text. Returns by the time-out or the
 // end of ctx even while the resolver is still blocked (it finishes on its own thread).
 std::string reverseName(const Context& ctx, IPv4 addr, std::chrono::nanoseconds timeout, Resolver resolve);
 
 // One datagram to addr:port and the one datagram that comes back.
-Result<Bytes> udpQuery(const Context& ctx, IPv4 addr, std::uint16_t port, const Bytes& request,
+halvorix::Result<Bytes> udpQuery(const Context& ctx, IPv4 addr, std::uint16_t port, const Bytes& request,
                        std::chrono::nanoseconds timeout);
 
 // Two bytes from the system's secure random source.
@@ -52,7 +52,7 @@ struct NBSTATAnswer {
 Bytes nbstatQuery();
 // The machine name, workgroup and adapter address of a node-status answer. The answer must carry
 // the request's transaction identifier.
-Result<NBSTATAnswer> parseNBSTAT(const Bytes& reply, std::uint16_t id);
+halvorix::Result<NBSTATAnswer> parseNBSTAT(const Bytes& reply, std::uint16_t id);
 
 struct PTRQuery {
   Bytes request;
@@ -61,12 +61,12 @@ struct PTRQuery {
 // A reverse-address (PTR) query for addr, such as 20.1.168.192.in-addr.arpa.
 PTRQuery ptrQuery(IPv4 addr);
 // The name of the first PTR record of an answer to the query with this identifier.
-Result<std::string> parsePTRAnswer(const Bytes& reply, std::uint16_t id);
+halvorix::Result<std::string> parsePTRAnswer(const Bytes& reply, std::uint16_t id);
 
 // The offset just past the encoded name at offset.
-Result<std::size_t> skipName(const Bytes& msg, std::size_t offset);
+halvorix::Result<std::size_t> skipName(const Bytes& msg, std::size_t offset);
 // The dotted name at offset, following compression pointers.
-Result<std::string> readName(const Bytes& msg, std::size_t offset);
+halvorix::Result<std::string> readName(const Bytes& msg, std::size_t offset);
 // Trimmed, without one trailing dot, at most 253 bytes, without control characters.
 std::string cleanName(std::string_view name);
 

@@ -37,7 +37,7 @@ bool ParseIPv4(std::string_view text, IPv4& out);
 bool Contains(const Prefix& p, IPv4 a);
 
 // Checks one subnet text and gives its normalised prefix.
-Result<Prefix> ParseSubnet(std::string_view text);
+halvorix::Result<Prefix> ParseSubnet(std::string_view text);
 
 // The last address of a prefix: the network address with every host bit set.
 IPv4 lastAddr(const Prefix& p);
@@ -53,6 +53,6 @@ struct Plan {
   std::vector<target> targets;   // subnets in order, ascending within each, every address once
 };
 
-Result<Plan> plan(const std::vector<Subnet>& subnets);
+halvorix::Result<Plan> plan(const std::vector<Subnet>& subnets);
 
 }  // namespace halvorix::scan
