@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Compares the lab's scan result with the devices the lab holds; prints every difference."""
+"""Compares the lab's scan result with the devices the lab holds; prints every difference.
+
+  check_lab.py RESULT.json [LABEL]   (an empty LABEL: the subnet has none)
+"""
 import json
 import sys
 
@@ -28,6 +31,9 @@ EXPECTED_DEVICES = [
 ]
 
 
+LABEL = sys.argv[2] if len(sys.argv) > 2 else "Lab"
+
+
 def main():
     with open(sys.argv[1]) as f:
         result = json.load(f)
@@ -40,8 +46,11 @@ def main():
     expect("schema", result.get("schema"), "halvorix.agent.network-scan/v1")
     expect("scanner", result.get("scanner"), {"hostname": result.get("scanner", {}).get("hostname"),
                                              "ipv4": ["192.168.77.10"]})
-    expect("subnets", result.get("subnets"),
-           [{"cidr": NET, "label": "Lab", "addresses": 254, "found": len(EXPECTED_DEVICES), "local": True}])
+    subnet = {"cidr": NET, "label": LABEL, "addresses": 254, "found": len(EXPECTED_DEVICES), "local": True}
+    if not LABEL:
+        del subnet["label"]
+    expect("subnets", result.get("subnets"), [subnet])
+    expect("trigger", result.get("trigger"), "manual")
     expect("problems", result.get("problems"), [])
     got = {d["ip"]: d for d in result.get("devices", [])}
     want = {d["ip"]: d for d in EXPECTED_DEVICES}
