@@ -213,3 +213,56 @@ TEST(ScannerOnce, QuietPaths) {
 
 }  // namespace
 }  // namespace halvorix::agent
+
+namespace halvorix::agent {
+namespace {
+
+// A run writes only the fields it owns, on top of what scanner.json holds at that moment. The
+// subnet here is refused by the plan, so nothing is probed.
+TEST(ScanAndSend, WritesOnlyItsOwnFields) {
+  TempDir dir;
+  auto store = config::Open(dir.Path());
+  ASSERT_TRUE(store);
+  auto api = client::New("https://127.0.0.1:9", "0.6.0");
+  ASSERT_TRUE(api);
+  client::ScannerConfig settings = Settings(24);
+  settings.Subnets = {{"8.8.8.0/24", ""}};
+  const std::string refused =
+      "8.8.8.0/24 is not a private range: only 10.x, 172.16-31.x and 192.168.x addresses are scanned";
+
+  // An administrator switched the scanner off while this run still held it as on.
+  config::Scanner onDisk;
+  onDisk.Enabled = false;
+  onDisk.ChangedBy = "admin";
+  ASSERT_TRUE(store->SaveScanner(onDisk));
+  config::Scanner held;
+  held.Enabled = true;
+  held.LastRequestHandled = ParseRFC3339("2026-12-16T09:00:00Z").value();
+  auto run = scanAndSend(Context::Background(), *store, held, *api, "token", settings, "requested");
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Text(), refused);
+  auto after = store->Scanner();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->Enabled) << "the switch made during the run is kept";
+  EXPECT_EQ(after->ChangedBy, "admin");
+  EXPECT_EQ(after->LastScanError, refused);
+  EXPECT_TRUE(after->LastScanStartedAt.has_value());
+  ASSERT_TRUE(after->LastRequestHandled.has_value());
+  EXPECT_EQ(after->LastRequestHandled->time, At("2026-12-16T09:00:00Z"));
+  EXPECT_EQ(held.LastScanError, refused);
+
+  // A damaged file is not overwritten; a missing one stays missing.
+  const std::string path = dir / "scanner.json";
+  halvorix::testing::WriteAll(path, "{not json");
+  config::Scanner again;
+  ScheduleMemory memory;
+  EXPECT_FALSE(scanAndSend(Context::Background(), *store, again, *api, "token", settings, "schedule", &memory));
+  EXPECT_EQ(halvorix::testing::ReadAll(path), "{not json");
+  EXPECT_TRUE(memory.startedAt.has_value()) << "the schedule remembers its start without the file";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_FALSE(scanAndSend(Context::Background(), *store, again, *api, "token", settings, "schedule"));
+  EXPECT_FALSE(halvorix::testing::Exists(path));
+}
+
+}  // namespace
+}  // namespace halvorix::agent
