@@ -19,12 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kScanLimit = 2700s;
 
-std::string hostName() {
-  char name[257] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
 // Applies change to what scanner.json holds now and saves it, so that a switch made while the
 // scan ran is kept. A missing file stays missing and a damaged one is left alone.
 Result<void> saveOwnFields(const config::Store& store, const std::function<void(config::Scanner&)>& change) {
@@ -67,7 +61,7 @@ Result<ScanOutcome> scanAndSend(const Context& ctx, const config::Store& store, 
                                 const client::Client& client, const std::string& token,
                                 const client::ScannerConfig& settings, const std::string& reason,
                                 ScheduleMemory* memory) {
-  const std::string host = hostName();
+  const std::string host = scan::OSHostname();
   const Time started = TruncateToSeconds(Now());
   const bool request = reason == "requested";
   state.LastScanStartedAt = started;
@@ -179,7 +173,7 @@ int scannerTest(const Args& args, std::ostream& out, std::ostream& err, const En
   auto [ctx, release] = signalContext(kScanLimit);
   ScopedCancel released(release);
   scan::Options options;
-  options.Hostname = hostName();
+  options.Hostname = scan::OSHostname();
   options.Trigger = "manual";
   options.Version = build::kAgentVersion;
   err << fmt::format("Scanning {} (nothing is sent to Halvorix)...\n", subnetList(subnets));

@@ -111,6 +111,17 @@ std::string normaliseMAC(std::string_view text) {
   return out;
 }
 
+std::string formatMAC(const std::uint8_t* bytes, std::size_t n) {
+  static const char* kHex = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) text += ':';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return normaliseMAC(text);
+}
+
 bool usableMAC(std::string_view canonical) {
   if (canonical.empty() || canonical == "00:00:00:00:00:00" || canonical == "ff:ff:ff:ff:ff:ff" ||
       canonical == "02:00:00:00:00:00") {

@@ -2,6 +2,7 @@
 // text that the whole scanner shares.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ ARPMap parseDarwinARP(std::string_view output);
 void addARP(ARPMap& table, std::string_view addr, std::string_view mac);
 // Six octets as lower-case two-digit pairs joined by colons, or empty text.
 std::string normaliseMAC(std::string_view text);
+// Raw hardware-address bytes as lower-case two-digit pairs joined by colons, then normalised.
+std::string formatMAC(const std::uint8_t* bytes, std::size_t n);
 // Whether a canonical hardware address names one device (not empty, zero, broadcast, the
 // placeholder 02:00:00:00:00:00 or a group address).
 bool usableMAC(std::string_view canonical);

@@ -120,14 +120,7 @@ Result<NBSTATAnswer> parseNBSTAT(const Bytes& reply, std::uint16_t id) {
     }
   }
   if (dataEnd - at >= 6) {
-    static const char* kHex = "0123456789abcdef";
-    std::string mac;
-    for (int k = 0; k < 6; ++k) {
-      if (k) mac += ':';
-      mac += kHex[reply[at + k] >> 4];
-      mac += kHex[reply[at + k] & 0x0F];
-    }
-    mac = normaliseMAC(mac);
+    const std::string mac = formatMAC(&reply[at], 6);
     if (mac != "00:00:00:00:00:00") out.mac = mac;
   }
   if (!haveName) return Fail(Error::New("no machine name in the answer"));

@@ -102,13 +102,6 @@ struct Sweep {
   }
 };
 
-std::string OSHostname() {
-  // macOS has no HOST_NAME_MAX; its names are at most 255 bytes.
-  char name[257] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
 // Name lookups for the live positions, at most kLookupSlots at once.
 std::vector<names> LookupAll(const Context& ctx, const Options& options, const Plan& plan,
                              const std::vector<std::size_t>& live) {
@@ -142,6 +135,13 @@ void SortUnique(std::vector<T>& v) {
 }
 
 }  // namespace
+
+std::string OSHostname() {
+  // macOS has no HOST_NAME_MAX; its names are at most 255 bytes.
+  char name[257] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
 
 const Error& ErrRefused() {
   static const Error err = Error::Sentinel("connection refused");

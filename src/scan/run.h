@@ -60,6 +60,9 @@ bool refused(const Error& err);
 // The IPv4 addresses of the interfaces that are up and not loopback.
 std::vector<ownAddr> ownAddresses();
 
+// The operating system's host name, or empty text when it cannot be read.
+std::string OSHostname();
+
 // White-space runs made one space, trimmed, cut to 120 bytes.
 std::string cleanLabel(std::string_view label);
 
