@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares the lab's scan result with the devices the lab holds; prints every difference.
 
-  check_lab.py RESULT.json [LABEL]   (an empty LABEL: the subnet has none)
+  check_lab.py RESULT.json [LABEL [TRIGGER]]   (an empty LABEL: the subnet has none)
 """
 import json
 import sys
@@ -32,6 +32,7 @@ EXPECTED_DEVICES = [
 
 
 LABEL = sys.argv[2] if len(sys.argv) > 2 else "Lab"
+TRIGGER = sys.argv[3] if len(sys.argv) > 3 else "manual"
 
 
 def main():
@@ -50,7 +51,7 @@ def main():
     if not LABEL:
         del subnet["label"]
     expect("subnets", result.get("subnets"), [subnet])
-    expect("trigger", result.get("trigger"), "manual")
+    expect("trigger", result.get("trigger"), TRIGGER)
     expect("problems", result.get("problems"), [])
     got = {d["ip"]: d for d in result.get("devices", [])}
     want = {d["ip"]: d for d in EXPECTED_DEVICES}
