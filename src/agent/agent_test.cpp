@@ -222,8 +222,14 @@ TEST_F(AgentBinary, CollectFlagErrors) {
 }
 
 // Whether the process is waiting in an open(O_CREAT|O_TRUNC) call: as collect does when the report
-// goes to a FIFO that nobody reads yet.
+// goes to a FIFO that nobody reads yet. Only once it runs the agent: before its exec the forked
+// child opens its own standard error the same way.
 bool WaitingToOpenReport(pid_t pid) {
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string program;
+  if (!std::getline(cmdline, program, '\0') || program != HALVORIX_AGENT_BINARY) return false;
+  std::string word;
+  if (!std::getline(cmdline, word, '\0') || word != "collect") return false;
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string number, dirfd, path, flags;
   if (!(in >> number >> dirfd >> path >> flags)) return false;

@@ -62,6 +62,8 @@ constexpr Command kCommands[] = {
     {"enrol", runEnrol},
     {"enroll", runEnrol},
     {"run", runLoop},
+    {"service", runService},
+    {"stage-enrol", runStageEnrol},
     {"scanner", runScanner},
 };
 

@@ -10,7 +10,7 @@
 
 namespace halvorix {
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(errors::PathError("open", path, errno));
   std::string content;
@@ -23,6 +23,9 @@ Result<std::string> ReadFile(const std::string& path) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > limit) {
+      return Fail(Error::WithPayload(fmt::format("read {}: file is larger than {} bytes", path, limit), Errno{EFBIG}));
+    }
   }
   return content;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,14 @@
 
 namespace halvorix {
 
-// The whole content of a file. Errors read "open PATH: ..." or "read PATH: ..." and carry the
-// errno (see IsNotExist).
-Result<std::string> ReadFile(const std::string& path);
+// The largest file ReadFile reads unless told otherwise: far more than any file of the store.
+inline constexpr std::size_t kReadFileLimit = 1 << 20;
+
+// The whole content of a file of at most limit bytes. Errors read "open PATH: ..." or
+// "read PATH: ..." and carry the errno (see IsNotExist); a longer file is "read PATH: file is
+// larger than LIMIT bytes" (EFBIG), so that a file planted or grown by accident cannot make the
+// reader hold or parse it all.
+Result<std::string> ReadFile(const std::string& path, std::size_t limit = kReadFileLimit);
 
 // Writes all of bytes to fd, retrying short writes; errors read "write NAME: ...".
 Result<void> WriteAll(int fd, std::string_view bytes, const std::string& name);

@@ -16,11 +16,11 @@ std::string Dump(const Json& value, int indent) {
   }
 }
 
-Error WrongType(const char* key, const Json& value, const char* want) {
+Error WrongType(const char* key, const JsonDoc& value, const char* want) {
   return errors::Errorf("json: {} is {}, not {}", key, value.type_name(), want);
 }
 
-const Json* Find(const Json& object, const char* key) {
+const JsonDoc* Find(const JsonDoc& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
@@ -33,33 +33,33 @@ std::string EncodeIndented(const Json& value) { return Dump(value, 2) + "\n"; }
 
 std::string EncodeCompact(const Json& value) { return Dump(value, -1); }
 
-Result<Json> ParseJson(std::string_view text) {
+Result<JsonDoc> ParseJson(std::string_view text) {
   try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+    return JsonDoc::parse(text.begin(), text.end());
+  } catch (const JsonDoc::parse_error& e) {
     return Fail(errors::Errorf("invalid JSON: {}", e.what()));
   } catch (const std::exception& e) {
     return Fail(errors::Errorf("invalid JSON: {}", e.what()));
   }
 }
 
-Result<void> ReadString(const Json& object, const char* key, std::string& out) {
-  const Json* v = Find(object, key);
+Result<void> ReadString(const JsonDoc& object, const char* key, std::string& out) {
+  const JsonDoc* v = Find(object, key);
   if (!v) return {};
   if (!v->is_string()) return Fail(WrongType(key, *v, "a string"));
   out = v->get<std::string>();
   return {};
 }
 
-Result<void> ReadBool(const Json& object, const char* key, bool& out) {
-  const Json* v = Find(object, key);
+Result<void> ReadBool(const JsonDoc& object, const char* key, bool& out) {
+  const JsonDoc* v = Find(object, key);
   if (!v) return {};
   if (!v->is_boolean()) return Fail(WrongType(key, *v, "a boolean"));
   out = v->get<bool>();
   return {};
 }
 
-Result<void> ReadBool(const Json& object, const char* key, std::optional<bool>& out) {
+Result<void> ReadBool(const JsonDoc& object, const char* key, std::optional<bool>& out) {
   bool value = false;
   if (!Find(object, key)) return {};
   if (auto r = ReadBool(object, key, value); !r) return r;
@@ -67,8 +67,8 @@ Result<void> ReadBool(const Json& object, const char* key, std::optional<bool>& 
   return {};
 }
 
-Result<void> ReadInt(const Json& object, const char* key, std::int64_t& out) {
-  const Json* v = Find(object, key);
+Result<void> ReadInt(const JsonDoc& object, const char* key, std::int64_t& out) {
+  const JsonDoc* v = Find(object, key);
   if (!v) return {};
   if (v->is_number_integer()) {
     if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -87,7 +87,7 @@ Result<void> ReadInt(const Json& object, const char* key, std::int64_t& out) {
   return Fail(WrongType(key, *v, "an integer"));
 }
 
-Result<void> ReadInt(const Json& object, const char* key, std::optional<std::int64_t>& out) {
+Result<void> ReadInt(const JsonDoc& object, const char* key, std::optional<std::int64_t>& out) {
   std::int64_t value = 0;
   if (!Find(object, key)) return {};
   if (auto r = ReadInt(object, key, value); !r) return r;
@@ -95,8 +95,8 @@ Result<void> ReadInt(const Json& object, const char* key, std::optional<std::int
   return {};
 }
 
-Result<void> ReadTime(const Json& object, const char* key, Time& out) {
-  const Json* v = Find(object, key);
+Result<void> ReadTime(const JsonDoc& object, const char* key, Time& out) {
+  const JsonDoc* v = Find(object, key);
   if (!v) return {};
   if (!v->is_string()) return Fail(WrongType(key, *v, "a time"));
   auto parsed = ParseRFC3339(v->get<std::string>());
@@ -105,8 +105,8 @@ Result<void> ReadTime(const Json& object, const char* key, Time& out) {
   return {};
 }
 
-Result<void> ReadTime(const Json& object, const char* key, std::optional<ParsedTime>& out) {
-  const Json* v = Find(object, key);
+Result<void> ReadTime(const JsonDoc& object, const char* key, std::optional<ParsedTime>& out) {
+  const JsonDoc* v = Find(object, key);
   if (!v) return {};
   if (!v->is_string()) return Fail(WrongType(key, *v, "a time"));
   auto parsed = ParseRFC3339(v->get<std::string>());
@@ -115,7 +115,7 @@ Result<void> ReadTime(const Json& object, const char* key, std::optional<ParsedT
   return {};
 }
 
-Result<void> ReadTime(const Json& object, const char* key, std::optional<Time>& out) {
+Result<void> ReadTime(const JsonDoc& object, const char* key, std::optional<Time>& out) {
   Time value{};
   if (!Find(object, key)) return {};
   if (auto r = ReadTime(object, key, value); !r) return r;

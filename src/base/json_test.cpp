@@ -69,7 +69,9 @@ TEST(JsonTest, ParseGarbageIsAnError) {
   }
   auto parsed = ParseJson(" {\"b\": [1, 2], \"a\": null}\n");
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(EncodeCompact(*parsed), R"({"b":[1,2],"a":null})");  // keys stay in order
+  // What is read is looked up by key, never written back: its keys are sorted, which keeps
+  // parsing a document with very many keys fast (see json_bench).
+  EXPECT_EQ(EncodeCompact(*parsed), R"({"a":null,"b":[1,2]})");
 }
 
 TEST(JsonTest, ReadersAreLenientButTyped) {

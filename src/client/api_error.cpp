@@ -1,12 +1,13 @@
 #include "client/api_error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/quote.h"
 
 namespace halvorix::client {
 
@@ -27,11 +28,42 @@ std::chrono::seconds parseRetryAfter(std::string_view value) {
   if (value.empty() || value.front() < '0' || value.front() > '9') return std::chrono::seconds(0);
   std::int64_t seconds = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0) return std::chrono::seconds(0);
-  // Callers add the wait to clocks that count nanoseconds; a wait they cannot hold is unusable.
-  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
-  if (seconds > kMaxSeconds) return std::chrono::seconds(0);
-  return std::chrono::seconds(seconds);
+  if (end != value.data() + value.size()) return std::chrono::seconds(0);
+  // Only digits were read: a number too large for 64 bits is simply a very long wait.
+  if (ec == std::errc::result_out_of_range) return kRetryAfterMax;
+  if (ec != std::errc() || seconds <= 0) return std::chrono::seconds(0);
+  return std::min(std::chrono::seconds(seconds), kRetryAfterMax);
+}
+
+std::string serviceText(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  for (; pos < text.size(); ) {
+    const Utf8Char c = DecodeUtf8(text, pos);
+    std::string piece;
+    if (!c.valid) {
+      piece = fmt::format("\\x{:02x}", static_cast<unsigned char>(text[pos]));
+    } else if (c.rune == '\n') {
+      piece = "\\n";
+    } else if (c.rune == '\r') {
+      piece = "\\r";
+    } else if (c.rune == '\t') {
+      piece = "\\t";
+    } else if (c.rune < 0x20 || c.rune == 0x7f) {
+      piece = fmt::format("\\x{:02x}", static_cast<unsigned>(c.rune));
+    } else if (c.rune >= 0x80 && c.rune <= 0x9f) {
+      piece = fmt::format("\\u{:04x}", static_cast<unsigned>(c.rune));
+    } else {
+      piece.assign(text.substr(pos, c.length));
+    }
+    if (out.size() + piece.size() > kServiceTextMax) {
+      out += "...";
+      break;
+    }
+    out += piece;
+    pos += c.length;
+  }
+  return out;
 }
 
 APIError apiError(int status, std::string_view retryAfterHeader, std::string_view body) {
@@ -42,12 +74,12 @@ APIError apiError(int status, std::string_view retryAfterHeader, std::string_vie
     std::string code, message;
     bool ok = true;
     if (parsed->is_object() && parsed->contains("error") && !(*parsed)["error"].is_null()) {
-      const Json& inner = (*parsed)["error"];
+      const JsonDoc& inner = (*parsed)["error"];
       ok = inner.is_object() && ReadString(inner, "code", code) && ReadString(inner, "message", message);
     }
     if (ok) {
-      api.Code = std::move(code);
-      api.Message = std::move(message);
+      api.Code = serviceText(code);
+      api.Message = serviceText(message);
     }
   }
   if (status >= 300 && status <= 399) api.Message = std::string(kRedirectMessage);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,19 @@ inline constexpr std::string_view kRedirectMessage =
 // when the body is one, the redirect message for 3xx, and the Retry-After header's value.
 APIError apiError(int status, std::string_view retryAfterHeader, std::string_view body);
 
-// A Retry-After value as whole seconds: a positive decimal number; zero for anything else (a date,
-// a fraction, zero, a negative number, garbage, or more than a duration can hold).
+// The longest wait the service can ask for.
+inline constexpr std::chrono::seconds kRetryAfterMax{24 * 60 * 60};
+
+// A Retry-After value as whole seconds: a positive decimal number, capped at kRetryAfterMax; zero
+// for anything else (a date, a fraction, zero, a negative number, garbage).
 std::chrono::seconds parseRetryAfter(std::string_view value);
+
+// How many bytes of a service text (an error code or message) are kept.
+inline constexpr std::size_t kServiceTextMax = 4096;
+
+// A text from the service made safe to show, log and store: control characters (C0, DEL, C1)
+// escaped as \n, \r, \t, \xHH or \uHHHH, and anything beyond kServiceTextMax bytes cut at
+// a character boundary with "..." appended.
+std::string serviceText(std::string_view text);
 
 }  // namespace halvorix::client

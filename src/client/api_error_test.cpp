@@ -60,6 +60,42 @@ TEST(APIErrorBuild, ReadsTheErrorBody) {
   }
 }
 
+// The service's code and message reach error texts, log lines, agent.json and the
+// world-readable status.json: control characters are shown escaped (no forged log lines, no
+// terminal escapes) and a long message is cut.
+TEST(APIErrorBuild, ServiceTextsAreEscapedAndCapped) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text;
+  };
+  const std::string long_message(100'000, 'm');
+  const std::string cut = std::string(kServiceTextMax, 'm') + "...";
+  std::string long_accents = "a";  // the cap falls inside a two-byte character
+  for (int i = 0; i < 3000; ++i) long_accents += "\u00e9";
+  const Case cases[] = {
+      {"line breaks", R"({"error":{"code":"x","message":"bad\nhalvorix-agent 2026/12/15 04:07:09 enrolled\r\n"}})",
+       "Halvorix refused (400 x): bad\\nhalvorix-agent 2026/12/15 04:07:09 enrolled\\r\\n"},
+      {"terminal escape", R"({"error":{"code":"x","message":"\u001b[2J\u001b]0;owned\u0007 tab\there"}})",
+       "Halvorix refused (400 x): \\x1b[2J\\x1b]0;owned\\x07 tab\\there"},
+      {"C1 controls and DEL", R"({"error":{"code":"x","message":"a\u0085b\u009bc\u007fd\u0000e"}})",
+       "Halvorix refused (400 x): a\\u0085b\\u009bc\\x7fd\\x00e"},
+      {"code with a line break", R"({"error":{"code":"x\ny","message":"m"}})", "Halvorix refused (400 x\\ny): m"},
+      {"printable text stays", R"({"error":{"code":"x","message":"Ấp \"quoted\" \\ 100%"}})",
+       "Halvorix refused (400 x): Ấp \"quoted\" \\ 100%"},
+      {"long message", R"({"error":{"code":"x","message":")" + long_message + R"("}})",
+       "Halvorix refused (400 x): " + cut},
+  };
+  for (const Case& c : cases) {
+    const APIError api = apiError(400, "", c.body);
+    EXPECT_EQ(api.Text(), c.text) << c.name;
+  }
+  // A cut never splits a character.
+  const APIError accents = apiError(400, "", R"({"error":{"code":"x","message":")" + long_accents + R"("}})");
+  EXPECT_LE(accents.Message.size(), kServiceTextMax + 3);
+  EXPECT_TRUE(accents.Message.ends_with("\xc3\xa9...")) << accents.Message.substr(4000);
+}
+
 TEST(APIErrorBuild, RetryAfter) {
   struct Case {
     const char* header;
@@ -76,10 +112,16 @@ TEST(APIErrorBuild, RetryAfter) {
       {"soon", 0},
       {"120s", 0},
       {"Wed, 21 Oct 2015 07:28:00 GMT", 0},
-      {"9223372036", 9223372036},           // the longest wait a nanosecond clock can add
-      {"9223372037", 0},                    // beyond that: unusable, not an overflow
-      {"9223372036854775807", 0},
-      {"99999999999999999999999999", 0},
+      // A wait is capped at one day, however long the service asks for (no clock overflows).
+      {"86399", 86399},
+      {"86400", 86400},
+      {"86401", 86400},
+      {"9223372036", 86400},
+      {"9223372037", 86400},
+      {"9223372036854775807", 86400},
+      {"99999999999999999999999999", 86400},
+      {"0099999999999999999999999999", 86400},
+      {"-99999999999999999999999999", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseRetryAfter(c.header).count(), c.seconds) << '"' << c.header << '"';

@@ -39,7 +39,7 @@ class Client {
  public:
   // Decodes the expected answer's JSON into the caller's record; a failure means the answer was
   // not the JSON expected.
-  using Decoder = std::function<Result<void>(const Json&)>;
+  using Decoder = std::function<Result<void>(const JsonDoc&)>;
 
   // The base address in canonical text form: "https://example.com" or "https://example.com/base".
   std::string Server() const { return base_.String(); }

@@ -171,7 +171,7 @@ TEST(ClientDo, RefusalsBecomeAPIErrors) {
       {"/api/v1/revoked", 401, "Halvorix refused (401 unauthorized): Token revoked", 0},
       {"/api/v1/busy", 429, "Halvorix refused (429 rate_limited): Slow down", 120},
       {"/api/v1/busy-date", 503, "Halvorix answered HTTP 503", 0},
-      {"/api/v1/busy-huge", 503, "Halvorix answered HTTP 503", 0},
+      {"/api/v1/busy-huge", 503, "Halvorix answered HTTP 503", 86400},  // capped at a day
       {"/api/v1/missing", 404, "Halvorix answered HTTP 404", 0},
   };
   for (const Case& c : cases) {

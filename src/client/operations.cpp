@@ -11,7 +11,7 @@ namespace {
 // Decodes into out with the record's reader.
 template <typename T, typename Reader>
 Client::Decoder Into(T& out, Reader read) {
-  return [&out, read](const Json& value) -> Result<void> {
+  return [&out, read](const JsonDoc& value) -> Result<void> {
     auto record = read(value);
     if (!record) return Fail(record.error());
     out = std::move(*record);

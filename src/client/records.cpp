@@ -5,7 +5,7 @@ namespace halvorix::client {
 namespace {
 
 // A null answer reads as the record with every field at its zero value, as a file holding null does.
-Result<void> RequireObject(const Json& value) {
+Result<void> RequireObject(const JsonDoc& value) {
   if (!value.is_object() && !value.is_null()) return Fail(errors::Errorf("json: the answer is {}, not an object", value.type_name()));
   return {};
 }
@@ -35,7 +35,7 @@ Json ToJson(const EnrolDevice& device) {
   return out;
 }
 
-Result<Enrolled> EnrolledFromJson(const Json& value) {
+Result<Enrolled> EnrolledFromJson(const JsonDoc& value) {
   Enrolled out;
   auto ok = All([&] { return RequireObject(value); },
                 [&] { return ReadString(value, "device_id", out.DeviceID); },
@@ -52,7 +52,7 @@ Result<Enrolled> EnrolledFromJson(const Json& value) {
   return out;
 }
 
-Result<client::Accepted> AcceptedFromJson(const Json& value) {
+Result<client::Accepted> AcceptedFromJson(const JsonDoc& value) {
   client::Accepted out;
   auto ok = All([&] { return RequireObject(value); },
                 [&] { return ReadBool(value, "accepted", out.Accepted); },
@@ -62,7 +62,7 @@ Result<client::Accepted> AcceptedFromJson(const Json& value) {
   return out;
 }
 
-Result<client::ScannerConfig> ScannerConfigFromJson(const Json& value) {
+Result<client::ScannerConfig> ScannerConfigFromJson(const JsonDoc& value) {
   client::ScannerConfig out;
   auto ok = All([&] { return RequireObject(value); },
                 [&] { return ReadBool(value, "enabled", out.Enabled); },
@@ -72,7 +72,7 @@ Result<client::ScannerConfig> ScannerConfigFromJson(const Json& value) {
   if (!ok) return Fail(ok.error());
   if (auto it = value.find("subnets"); it != value.end() && !it->is_null()) {
     if (!it->is_array()) return Fail(errors::Errorf("json: subnets is {}, not a list", it->type_name()));
-    for (const Json& element : *it) {
+    for (const JsonDoc& element : *it) {
       auto subnet = scan::SubnetFromJson(element);
       if (!subnet) return Fail(subnet.error());
       out.Subnets.push_back(std::move(*subnet));
@@ -81,7 +81,7 @@ Result<client::ScannerConfig> ScannerConfigFromJson(const Json& value) {
   return out;
 }
 
-Result<ScanAccepted> ScanAcceptedFromJson(const Json& value) {
+Result<ScanAccepted> ScanAcceptedFromJson(const JsonDoc& value) {
   ScanAccepted out;
   auto ok = All([&] { return RequireObject(value); },
                 [&] { return ReadBool(value, "accepted", out.Accepted); },

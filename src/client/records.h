@@ -66,9 +66,9 @@ Json ToJson(const EnrolDevice& device);
 
 // Lenient readers: unknown keys are ignored, missing keys and null leave zero values, a value of
 // the wrong type fails.
-Result<Enrolled> EnrolledFromJson(const Json& value);
-Result<client::Accepted> AcceptedFromJson(const Json& value);
-Result<client::ScannerConfig> ScannerConfigFromJson(const Json& value);
-Result<ScanAccepted> ScanAcceptedFromJson(const Json& value);
+Result<Enrolled> EnrolledFromJson(const JsonDoc& value);
+Result<client::Accepted> AcceptedFromJson(const JsonDoc& value);
+Result<client::ScannerConfig> ScannerConfigFromJson(const JsonDoc& value);
+Result<ScanAccepted> ScanAcceptedFromJson(const JsonDoc& value);
 
 }  // namespace halvorix::client

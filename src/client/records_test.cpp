@@ -5,10 +5,10 @@
 namespace halvorix::client {
 namespace {
 
-Json Parse(const char* text) {
+JsonDoc Parse(const char* text) {
   auto json = ParseJson(text);
   EXPECT_TRUE(json) << text;
-  return json ? *json : Json();
+  return json ? *json : JsonDoc();
 }
 
 TEST(EnrolDeviceJson, OptionalFieldsLeftOutWhenEmpty) {

@@ -99,14 +99,14 @@ std::optional<Hardware> parseHardware(std::string_view text) {
   auto list = doc->find("SPHardwareDataType");
   if (list == doc->end() || !list->is_array() || list->empty()) return std::nullopt;
   // The whole list must have the expected shape, as a strict decoder would demand.
-  for (const Json& item : *list) {
+  for (const JsonDoc& item : *list) {
     if (!item.is_object()) return std::nullopt;
     for (const char* key : {"machine_name", "machine_model", "serial_number"}) {
       auto field = item.find(key);
       if (field != item.end() && !field->is_string() && !field->is_null()) return std::nullopt;
     }
   }
-  const Json& first = list->front();
+  const JsonDoc& first = list->front();
   auto text_of = [&](const char* key) {
     auto field = first.find(key);
     return field != first.end() && field->is_string() ? field->get<std::string>() : std::string();

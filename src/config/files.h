@@ -8,13 +8,14 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/times.h"
 
 namespace halvorix::config {
 
 // The record decoded from the JSON file at path, or none when the file does not exist. Any other
 // read failure comes back unchanged; a file that does not decode gives "read PATH: cause".
 template <typename T>
-Result<std::optional<T>> readRecordFile(const std::string& path, Result<T> (*decode)(const Json&)) {
+Result<std::optional<T>> readRecordFile(const std::string& path, Result<T> (*decode)(const JsonDoc&)) {
   auto bytes = ReadFile(path);
   if (!bytes) {
     if (IsNotExist(bytes.error())) return std::optional<T>();
@@ -29,5 +30,11 @@ Result<std::optional<T>> readRecordFile(const std::string& path, Result<T> (*dec
 
 // Removes path; a file that is not there is no error ("remove PATH: cause" otherwise).
 Result<void> removeFile(const std::string& path);
+
+// Removes the ".tmp-" files that writeAtomic left in dir when a writer died before its rename
+// (they may hold a copy of the device token). Only files last changed before cutoff go, so
+// that a temporary file another writer is filling right now stays; no cutoff removes them all.
+// A missing folder is fine; the first failure is returned after trying every file.
+Result<void> removeTempFiles(const std::string& dir, std::optional<Time> cutoff);
 
 }  // namespace halvorix::config

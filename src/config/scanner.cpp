@@ -21,7 +21,7 @@ Json ToJson(const Scanner& s) {
   return j;
 }
 
-Result<Scanner> ScannerFromJson(const Json& j) {
+Result<Scanner> ScannerFromJson(const JsonDoc& j) {
   Scanner s;
   if (j.is_null()) return s;
   if (!j.is_object()) return Fail(errors::Errorf("json: cannot read {} as the scanner record", j.type_name()));

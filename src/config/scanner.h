@@ -29,6 +29,6 @@ struct Scanner {
 // The record as JSON, keys in field order; the agent's own times are cut to whole seconds.
 Json ToJson(const Scanner& s);
 // The record from a decoded document; unknown keys are ignored, a wrong type is an error.
-Result<Scanner> ScannerFromJson(const Json& j);
+Result<Scanner> ScannerFromJson(const JsonDoc& j);
 
 }  // namespace halvorix::config

@@ -1,10 +1,14 @@
 #include "config/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "config/dir.h"
@@ -12,6 +16,11 @@
 #include "config/write_atomic.h"
 
 namespace halvorix::config {
+
+namespace {
+// A temporary file untouched for this long belongs to no running writer.
+constexpr std::chrono::minutes kTempFileAge{10};
+}  // namespace
 
 const Error& ErrNotEnrolled() {
   static const Error err = Error::Sentinel("this machine is not enrolled: run halvorix-agent enrol first");
@@ -33,7 +42,7 @@ Json ToJson(const Config& c) {
   return j;
 }
 
-Result<Config> ConfigFromJson(const Json& j) {
+Result<Config> ConfigFromJson(const JsonDoc& j) {
   Config c;
   if (j.is_null()) return c;
   if (!j.is_object()) return Fail(errors::Errorf("json: cannot read {} as the enrolment record", j.type_name()));
@@ -99,6 +108,8 @@ Result<void> Store::Forget() const {
   for (std::string_view name : {kTokenFile, kConfigFile}) {
     if (auto removed = removeFile(PathOf(name)); !removed) failures.push_back(removed.error());
   }
+  // Temporary files may hold a copy of the token.
+  if (auto removed = removeTempFiles(Dir, std::nullopt); !removed) failures.push_back(removed.error());
   if (failures.empty()) return {};
   return Fail(Error::Join(std::move(failures)));
 }
@@ -108,12 +119,27 @@ Result<void> Store::ensureDir() const {
   if (auto made = MakeDirAll(parent, 0755); !made) {
     return Fail(errors::Wrapf(made.error(), "create {}: {}", parent, made.error()));
   }
-  // secureDir: the folder itself is private, whatever mode it had before.
   if (::mkdir(Dir.c_str(), 0700) != 0 && errno != EEXIST) {
     const Error cause = errors::PathError("mkdir", Dir, errno);
     return Fail(errors::Wrapf(cause, "create {}: {}", Dir, cause));
   }
-  if (::chmod(Dir.c_str(), 0700) != 0) return Fail(errors::PathError("chmod", Dir, errno));
+  // The folder will hold the device token: use only a real folder of this user. A link could
+  // lead anywhere, and a folder someone else made is theirs to read, whatever mode we give it.
+  struct stat st;
+  if (::lstat(Dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Fail(errors::Errorf("{} is a symbolic link, not a folder; remove it or pass another -config-dir", Dir));
+  }
+  UniqueFd folder(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return Fail(errors::PathError("open", Dir, errno));
+  if (::fstat(folder.Get(), &st) != 0) return Fail(errors::PathError("stat", Dir, errno));
+  if (st.st_uid != ::geteuid()) {
+    return Fail(errors::Errorf("{} belongs to another user (uid {}); remove it or pass another -config-dir", Dir,
+                               st.st_uid));
+  }
+  // secureDir: the folder itself is private, whatever mode it had before.
+  if (::fchmod(folder.Get(), 0700) != 0) return Fail(errors::PathError("chmod", Dir, errno));
+  // Copies a writer left behind when it died; a failure here does not stop the write.
+  (void)removeTempFiles(Dir, Now() - kTempFileAge);
   return {};
 }
 

@@ -34,7 +34,7 @@ struct Config {
 // The record as JSON, keys in field order; times are cut to whole seconds.
 Json ToJson(const Config& c);
 // The record from a decoded document; unknown keys are ignored, a wrong type is an error.
-Result<Config> ConfigFromJson(const Json& j);
+Result<Config> ConfigFromJson(const JsonDoc& j);
 
 // "this machine is not enrolled: run halvorix-agent enrol first"; compare with errors::Is.
 const Error& ErrNotEnrolled();
@@ -54,7 +54,8 @@ struct Store {
   // device.token exists and is not empty.
   bool HasToken() const;
 
-  // Removes device.token and agent.json (a missing file is fine); other files stay.
+  // Removes device.token, agent.json and the temporary files of interrupted writes (a missing
+  // file is fine); other files stay.
   Result<void> Forget() const;
 
   // The staged enrolment; ErrNoPending when there is no enrol.ini.
@@ -68,7 +69,9 @@ struct Store {
   Result<config::Scanner> Scanner() const;
   Result<void> SaveScanner(const config::Scanner& s) const;
 
-  // Makes sure Dir exists with mode 0700 (its parent, when missing, is made with mode 0755).
+  // Makes sure Dir exists with mode 0700 (its parent, when missing, is made with mode 0755)
+  // and removes temporary files that interrupted writes left there long ago. A Dir that is a
+  // symbolic link or belongs to another user is refused.
   Result<void> ensureDir() const;
   // ensureDir, then writeAtomic of the file name in Dir.
   Result<void> replaceFile(std::string_view name, std::string_view bytes) const;

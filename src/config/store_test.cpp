@@ -1,13 +1,20 @@
 #include "config/store.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "base/quote.h"
 #include "base/testing/temp_dir.h"
 #include "base/testing/time_at.h"
@@ -239,6 +246,92 @@ TEST_F(StoreTest, ForgetTriesBothFilesAndJoinsTheFailures) {
   EXPECT_THAT(causes[0].Text(), StartsWith("remove " + store_.Dir + "/device.token: "));
   EXPECT_THAT(causes[1].Text(), StartsWith("remove " + ConfigPath() + ": "));
   for (const Error& cause : causes) EXPECT_NE(errors::As<Errno>(cause), nullptr) << cause.Text();
+}
+
+void SetAge(const std::string& path, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const timeval times[2] = {{std::chrono::system_clock::to_time_t(when), 0},
+                            {std::chrono::system_clock::to_time_t(when), 0}};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
+}
+
+// A writer killed between creating its temporary file and the rename leaves a copy of what it
+// wrote (the token, for SaveToken). Forget takes every such copy; a later write takes the old
+// ones and leaves alone those a writer may be filling right now.
+TEST_F(StoreTest, TemporaryCopiesOfInterruptedWritesAreRemoved) {
+  ASSERT_TRUE(store_.SaveToken(kSecretToken));
+  const std::vector<std::pair<std::string, std::chrono::seconds>> left = {
+      {".tmp-old1", std::chrono::hours(5)}, {".tmp-old2", std::chrono::minutes(11)},
+      {".tmp-fresh", std::chrono::seconds(0)}};
+  for (const auto& [name, age] : left) {
+    WriteAll(store_.Dir + "/" + name, kSecretToken);
+    SetAge(store_.Dir + "/" + name, age);
+  }
+  WriteAll(store_.Dir + "/tmp-not-ours", "x");
+  ASSERT_TRUE(store_.Save(Minimal()));
+  EXPECT_THAT(NamesWithPrefix(store_.Dir, ".tmp-"), ::testing::ElementsAre(".tmp-fresh"));
+
+  ASSERT_TRUE(store_.Forget());
+  EXPECT_THAT(NamesWithPrefix(store_.Dir, ".tmp-"), ::testing::IsEmpty());
+  EXPECT_TRUE(Exists(store_.Dir + "/tmp-not-ours"));
+  EXPECT_FALSE(Exists(store_.Dir + "/device.token"));
+}
+
+// The folder holds the token: one that is a link, or that another user made (and could read
+// whatever mode it gets), is refused, and nothing is written through it.
+TEST_F(StoreTest, FolderThatIsALinkOrSomeoneElsesIsRefused) {
+  std::filesystem::create_directories(tmp_ / "Halvorix");
+  std::filesystem::create_directories(tmp_ / "elsewhere");
+  ASSERT_EQ(::chmod((tmp_ / "elsewhere").c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(tmp_ / "elsewhere", store_.Dir);
+  auto saved = store_.SaveToken(kSecretToken);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Text(),
+            store_.Dir + " is a symbolic link, not a folder; remove it or pass another -config-dir");
+  EXPECT_FALSE(store_.Save(Minimal()));
+  EXPECT_THAT(NamesWithPrefix(tmp_ / "elsewhere", ""), ::testing::IsEmpty());
+  EXPECT_EQ(ModeOf(tmp_ / "elsewhere"), 0755);
+
+  std::filesystem::remove(store_.Dir);
+  ASSERT_EQ(::mkdir(store_.Dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(store_.Dir.c_str(), 0777), 0);
+  if (::chown(store_.Dir.c_str(), ::geteuid() + 1, ::getegid()) != 0) {
+    GTEST_SKIP() << "giving a folder to another user needs the superuser";
+  }
+  saved = store_.SaveToken(kSecretToken);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Text(), fmt::format("{} belongs to another user (uid {}); remove it or pass another "
+                                              "-config-dir",
+                                              store_.Dir, ::geteuid() + 1));
+  EXPECT_THAT(NamesWithPrefix(store_.Dir, ""), ::testing::IsEmpty());
+  EXPECT_EQ(ModeOf(store_.Dir), 0777);
+}
+
+// A file of the store that has grown huge (planted, or damaged) is refused before it is read
+// whole or parsed.
+TEST_F(StoreTest, OversizedFilesAreRefused) {
+  std::filesystem::create_directories(store_.Dir);
+  struct Case {
+    const char* name;
+    std::string fill;
+    std::function<std::string()> read;  // the error text, empty on success
+  };
+  auto failure = [](const auto& result) { return result ? std::string() : result.error().Text(); };
+  const std::string spaces(kReadFileLimit, ' ');
+  const std::vector<Case> cases = {
+      {"agent.json", spaces + "{}", [&] { return failure(store_.Load()); }},
+      {"device.token", spaces + "hxd1_x", [&] { return failure(store_.Token()); }},
+      {"scanner.json", spaces + "{}", [&] { return failure(store_.Scanner()); }},
+      {"enrol.ini", "[enrol]\n" + spaces, [&] { return failure(store_.Pending()); }},
+  };
+  for (const auto& c : cases) {
+    WriteAll(store_.Dir + "/" + c.name, c.fill);
+    EXPECT_EQ(c.read(), fmt::format("read {}/{}: file is larger than {} bytes", store_.Dir, c.name, kReadFileLimit))
+        << c.name;
+    // One byte less is read as usual.
+    WriteAll(store_.Dir + "/" + c.name, c.fill.substr(1));
+    EXPECT_THAT(c.read(), ::testing::Not(HasSubstr("larger than"))) << c.name;
+  }
 }
 
 TEST_F(StoreTest, FolderThatCannotBeMadeIsReportedWithoutTheToken) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/fd.h"
 #include "base/fs.h"
 
 namespace halvorix::logfile {
@@ -21,16 +22,18 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// The log folder may be writable by others: never follow a link, never wait on a FIFO, and
+// append only to a regular file this user owns.
 Result<void> File::openLive() {
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(errors::PathError("open", path_, errno));
+  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (!fd) return Fail(errors::PathError("open", path_, errno));
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return Fail(errors::PathError("stat", path_, code));
-  }
-  fd_ = fd;
+  if (::fstat(fd.Get(), &st) != 0) return Fail(errors::PathError("stat", path_, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(errors::Errorf("open {}: not a regular file", path_));
+  if (st.st_uid != ::geteuid()) return Fail(errors::Errorf("open {}: not owned by this user", path_));
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = fd.Release();
   size_ = st.st_size;
   return {};
 }

@@ -1,7 +1,10 @@
 #include "logfile/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -161,6 +164,70 @@ TEST_F(FileTest, OpenFailsWhenTheFolderCannotBeMade) {
   auto file = File::Open(tmp_ / "plain/sub/agent.log", 0);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().Text(), "mkdir " + tmp_ / "plain" + ": not a directory");
+}
+
+// Someone who can write into the log folder must not steer the service's appends elsewhere: a
+// link, a FIFO or another user's file where the log goes is refused, and nothing is written.
+TEST_F(FileTest, RefusesWhatIsNotTheServicesOwnRegularFile) {
+  std::filesystem::create_directories(tmp_ / "Logs/Halvorix");
+  const std::string victim = tmp_ / "victim";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* error;  // what the error ends with
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link to a file", [&] { std::filesystem::create_symlink(victim, log_); },
+       ": too many levels of symbolic links"},
+      {"dangling symbolic link", [&] { std::filesystem::create_symlink(tmp_ / "nowhere", log_); },
+       ": too many levels of symbolic links"},
+      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(log_.c_str(), 0644), 0); },
+       ": no such device or address"},
+      {"another user's file",
+       [&] {
+         WriteAll(log_, "theirs\n");
+         ASSERT_EQ(::chown(log_.c_str(), ::geteuid() + 1, ::getegid()), 0);
+       },
+       ": not owned by this user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_);
+    WriteAll(victim, "precious\n");
+    c.plant();
+    auto file = File::Open(log_, 100);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().Text().starts_with("open " + log_ + ": ")) << file.error().Text();
+    EXPECT_TRUE(file.error().Text().ends_with(c.error)) << file.error().Text();
+    EXPECT_EQ(ReadAll(victim), "precious\n");
+    EXPECT_FALSE(Exists(tmp_ / "nowhere"));
+  }
+
+  // A FIFO with a reader is refused as well (it would otherwise take the lines).
+  std::filesystem::remove(log_);
+  ASSERT_EQ(::mkfifo(log_.c_str(), 0644), 0);
+  const int reader = ::open(log_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto file = File::Open(log_, 100);
+  ::close(reader);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().Text(), "open " + log_ + ": not a regular file");
+}
+
+TEST_F(FileTest, ALinkPlantedWhileRunningIsRefusedAtTheNextRotation) {
+  const std::string victim = tmp_ / "victim";
+  WriteAll(victim, "precious\n");
+  auto file = MustOpen(10);
+  ASSERT_TRUE(file);
+  MustWrite(*file, "12345678");
+  // The file is replaced by a link; a non-empty folder where the older generation goes keeps
+  // rotation from moving the link aside, so the reopen meets it.
+  std::filesystem::create_directories(older_ + "/x");
+  std::filesystem::remove(log_);
+  std::filesystem::create_symlink(victim, log_);
+  auto refused = file->Write("abcdefgh\n");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ReadAll(victim), "precious\n");
 }
 
 TEST_F(FileTest, WritesAfterCloseFailAndChangeNothing) {

@@ -9,7 +9,7 @@ Json ToJson(const Subnet& subnet) {
   return out;
 }
 
-Result<Subnet> SubnetFromJson(const Json& value) {
+Result<Subnet> SubnetFromJson(const JsonDoc& value) {
   if (!value.is_object()) return Fail(errors::Errorf("json: subnet is {}, not an object", value.type_name()));
   Subnet subnet;
   if (auto r = ReadString(value, "cidr", subnet.CIDR); !r) return Fail(r.error());

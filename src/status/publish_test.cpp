@@ -183,7 +183,7 @@ TEST_F(PublishTest, AFailedWriteIsLoggedOnce) {
   std::string logged;
   Logger log([&](std::string_view line) { logged += line; });
   publishStatus(store_.Dir, 4h, false, log);
-  EXPECT_THAT(logged, HasSubstr(" status for the tray app: rename " + store_.Dir + "/status.json.new "));
+  EXPECT_THAT(logged, HasSubstr(" status for the tray app: rename " + store_.Dir + "/status.json.new-"));
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
   EXPECT_THAT(logged, Not(HasSubstr(kSecretToken)));
 }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
+#include "base/fd.h"
 #include "base/fs.h"
 
 namespace halvorix::status {
@@ -27,7 +30,7 @@ Json ToJson(const Status& s) {
   return j;
 }
 
-Result<Status> StatusFromJson(const Json& j) {
+Result<Status> StatusFromJson(const JsonDoc& j) {
   Status s;
   if (j.is_null()) return s;
   if (!j.is_object()) return Fail(errors::Errorf("json: cannot read {} as the status record", j.type_name()));
@@ -55,13 +58,19 @@ Result<void> Write(const std::string& path, const Status& s) {
   if (BaseName(parent) == "Halvorix") (void)::chmod(parent.c_str(), 0755);
 
   const std::string bytes = EncodeIndented(ToJson(s));
-  const std::string next = path + ".new";
-  // The name is fixed, so never follow a link planted in its place.
-  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Fail(errors::PathError("open", next, errno));
-  auto written = WriteAll(fd, bytes, next);
-  (void)::fchmod(fd, 0644);
-  if (::close(fd) != 0 && written) written = Fail(errors::PathError("close", next, errno));
+  // A fresh name per write: two writers (the service and a run started by hand) never share a
+  // temporary file, and whatever someone planted beside the file (a link, a FIFO, a hard link
+  // to another file) is never opened. mkostemp creates with O_CREAT|O_EXCL, which refuses any
+  // existing name, links included.
+  std::vector<char> name(path.begin(), path.end());
+  for (char c : std::string_view(".new-XXXXXX")) name.push_back(c);
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) return Fail(errors::PathError("createtemp", path + ".new-*", errno));
+  const std::string next = name.data();
+  auto written = WriteAll(fd.Get(), bytes, next);
+  if (written && ::fchmod(fd.Get(), 0644) != 0) written = Fail(errors::PathError("chmod", next, errno));
+  if (::close(fd.Release()) != 0 && written) written = Fail(errors::PathError("close", next, errno));
   if (!written) {
     ::unlink(next.c_str());
     return written;
@@ -74,7 +83,9 @@ Result<void> Write(const std::string& path, const Status& s) {
   return {};
 }
 
-ReadResult Read(const std::vector<std::string>& paths) { return Read(paths, ReadFile); }
+ReadResult Read(const std::vector<std::string>& paths) {
+  return Read(paths, [](const std::string& path) { return ReadFile(path); });
+}
 
 ReadResult Read(const std::vector<std::string>& paths, const FileReader& read) {
   for (const std::string& path : paths) {

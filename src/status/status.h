@@ -34,15 +34,16 @@ struct Status {
 };
 
 Json ToJson(const Status& s);
-Result<Status> StatusFromJson(const Json& j);
+Result<Status> StatusFromJson(const JsonDoc& j);
 
 // "/Library/Application Support/Halvorix/Status/status.json": for the system store.
 std::string SystemPath();
 // folder/status.json: for a per-user store (the store's own folder).
 std::string UserPath(const std::string& folder);
 
-// Replaces path through path + ".new" (mode 0644); the folder is set to 0755, and so is its
-// parent when that is named "Halvorix", so that every user can read the file.
+// Replaces path through a fresh temporary file named path + ".new-XXXXXX" (mode 0644); the
+// folder is set to 0755, and so is its parent when that is named "Halvorix", so that every user
+// can read the file. Several writers at once each replace the file whole.
 Result<void> Write(const std::string& path, const Status& s);
 
 struct ReadResult {

@@ -1,8 +1,16 @@
 #include "status/status.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +27,9 @@ using ::halvorix::testing::ReadAll;
 using ::halvorix::testing::ScopedUmask;
 using ::halvorix::testing::TempDir;
 using ::halvorix::testing::WriteAll;
+using ::halvorix::testing::NamesWithPrefix;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 using ::halvorix::testing::At;
@@ -125,15 +136,91 @@ TEST(StatusWriteTest, FailuresLeaveTheOldFile) {
   std::filesystem::create_directories(tmp / "s/status.json/x");
   written = Write(tmp / "s/status.json", Full());
   ASSERT_FALSE(written);
-  EXPECT_THAT(written.error().Text(), StartsWith("rename " + tmp / "s/status.json.new " + tmp / "s/status.json: "));
-  EXPECT_FALSE(Exists(tmp / "s/status.json.new"));
+  EXPECT_THAT(written.error().Text(), StartsWith("rename " + tmp / "s/status.json.new-"));
+  EXPECT_THAT(written.error().Text(), HasSubstr(" " + tmp / "s/status.json: "));
+  EXPECT_THAT(NamesWithPrefix(tmp / "s", "status.json.new"), IsEmpty());
+}
 
-  // A link planted at the temporary name is not followed.
-  std::filesystem::create_directories(tmp / "l");
+// Whoever can write into the folder may plant things where a fixed temporary name would go; the
+// writer neither follows nor truncates nor waits on them, and every write still succeeds.
+TEST(StatusWriteTest, ThingsPlantedBesideTheFileAreLeftAlone) {
+  TempDir tmp;
+  const std::string path = tmp / "s/status.json";
+  std::filesystem::create_directories(tmp / "s");
   WriteAll(tmp / "victim", "keep");
-  std::filesystem::create_symlink(tmp / "victim", tmp / "l/status.json.new");
-  EXPECT_FALSE(Write(tmp / "l/status.json", Full()));
-  EXPECT_EQ(ReadAll(tmp / "victim"), "keep");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [&](const std::string& at) { std::filesystem::create_symlink(tmp / "victim", at); }},
+      {"hard link", [&](const std::string& at) { std::filesystem::create_hard_link(tmp / "victim", at); }},
+      {"FIFO", [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string planted = path + ".new";
+    std::filesystem::remove(planted);
+    c.plant(planted);
+    for (int i = 0; i < 2; ++i) {
+      auto written = Write(path, Full());
+      ASSERT_TRUE(written) << written.error().Text();
+    }
+    EXPECT_EQ(ReadAll(tmp / "victim"), "keep");
+    EXPECT_EQ(Read({path}).status->Workspace, "Acme");
+    EXPECT_EQ(ModeOf(path), 0644);
+    EXPECT_THAT(NamesWithPrefix(tmp / "s", "status.json.new-"), IsEmpty());
+  }
+}
+
+// Two writers at once (the service and a run started by hand): each record has a size and a
+// filling of its own, so a reader sees either one writer's record whole or notices the mix.
+// However the writers happen to interleave, no read may find a torn file.
+TEST(StatusWriteTest, TwoWritersNeverLeaveATornFile) {
+  TempDir tmp;
+  const std::string path = tmp / "status.json";
+  auto record = [](int writer, int n) {
+    Status s;
+    s.State = "ok";
+    s.PID = writer;
+    s.DeviceID = std::to_string(n);
+    s.Workspace = std::string(writer == 0 ? 3000 + n % 97 : 10 + n % 13, writer == 0 ? 'a' : 'b');
+    s.UpdatedAt = At("2026-12-15T05:06:07Z");
+    return s;
+  };
+  ASSERT_TRUE(Write(path, record(0, 0)));
+  constexpr int kWrites = 600;
+  std::atomic<int> running{2};
+  std::atomic<int> failed_writes{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 0; n < kWrites; ++n) {
+        if (!Write(path, record(w, n))) failed_writes++;
+      }
+      running--;
+    });
+  }
+  int reads = 0;
+  std::vector<std::string> torn;
+  while (running.load() > 0 || reads == 0) {
+    ++reads;
+    const ReadResult got = Read({path});
+    if (!got.status) {
+      torn.push_back(got.err.Text());
+      continue;
+    }
+    const Status& s = *got.status;
+    int n = -1;
+    if (s.PID < 0 || s.PID > 1 || std::sscanf(s.DeviceID.c_str(), "%d", &n) != 1 ||
+        s.Workspace != record(static_cast<int>(s.PID), n).Workspace) {
+      torn.push_back("mixed record from writer " + std::to_string(s.PID));
+    }
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failed_writes.load(), 0);
+  EXPECT_THAT(torn, IsEmpty()) << torn.size() << " torn reads in " << reads;
+  EXPECT_THAT(NamesWithPrefix(tmp.Path(), "status.json.new"), IsEmpty());
 }
 
 TEST(StatusReadTest, ReadsBackWhatWasWritten) {
