@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "agent/commands.h"
+#include "agent/scanner_cmds.h"
 #include "base/quote.h"
 #include "build_config.h"
 
@@ -63,6 +64,7 @@ constexpr Command kCommands[] = {
     {"run", runLoop},
     {"service", runService},
     {"stage-enrol", runStageEnrol},
+    {"scanner", runScanner},
 };
 
 }  // namespace
