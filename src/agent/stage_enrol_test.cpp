@@ -410,10 +410,10 @@ class RealDialog : public ::testing::Test {
     // launchctl asuser UID COMMAND...
     tools_.launchctl = Script("launchctl", "[ \"$1\" = asuser ] || exit 64\nshift 2\nexec \"$@\"\n");
     // sudo passes SIGTERM on to the command it runs, as the real one does.
-    tools_.sudo = Script("sudo",
-                         "shift 2\n\"$@\" &\nchild=$!\necho $$ >>\"" + dir_ / "pids" +
-                             "\"\ntrap 'kill -TERM $child; echo term >>\"" + dir_ / "log" +
-                             "\"' TERM\nwait $child\nstatus=$?\nwait $child 2>/dev/null\nexit $status\n");
+    // The trap is set before the command starts, so a request that comes early is passed on too.
+    tools_.sudo = Script("sudo", "shift 2\ntrap 'kill -TERM $child; echo term >>\"" + dir_ / "log" +
+                                     "\"' TERM\n\"$@\" &\nchild=$!\necho $$ >>\"" + dir_ / "pids" +
+                                     "\"\nwait $child\nstatus=$?\nwait $child 2>/dev/null\nexit $status\n");
     tools_.lookupUser = [](const std::string& name) -> std::optional<UserEntry> {
       if (name == "tester") return UserEntry{::getuid(), "/"};
       return std::nullopt;
@@ -454,7 +454,8 @@ TEST_F(RealDialog, ChosenFileCancelAndHang) {
   WriteAll(dir_ / "pids", "");
   tools_.osascript = Script("osascript", "echo $$ >>\"" + dir_ / "pids" + "\"\nsleep 600 &\necho $! >>\"" +
                                              dir_ / "pids" + "\"\nwait\n");
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 1s);
+  // Long enough for the stand-ins to start on a busy machine; the test waits it out once.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 3s);
   ScopedCancel release(cancel);
   auto hung = chooseTokenFileMac(ctx, tools_, "");
   ASSERT_FALSE(hung);
