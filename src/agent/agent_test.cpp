@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -266,13 +267,21 @@ TEST_F(AgentBinary, CollectStillHandlesInterruptsWhileWritingTheReport) {
   std::string report;
   int status = 0;
   bool exited = false;
-  for (int i = 0; i < 1200 && !exited; ++i) {
+  // Bounded by time, not by rounds: once the writer has closed, poll answers at once (hang-up),
+  // and the agent may still need a while to exit on a busy machine.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exited && std::chrono::steady_clock::now() < giveUp) {
     pollfd p{reader, POLLIN, 0};
     poll(&p, 1, 50);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(reader, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+    bool gotData = false;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0) {
+      report.append(buffer, static_cast<std::size_t>(n));
+      gotData = true;
+    }
     exited = waitpid(pid, &status, WNOHANG) == pid;
+    if (!exited && !gotData) usleep(20 * 1000);
   }
   char buffer[4096];
   ssize_t n;
