@@ -149,8 +149,9 @@ ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std
     if (killed) return;
     killed = true;
     if (options.termGrace > std::chrono::nanoseconds::zero()) {
-      kill(-pid, SIGTERM);
-      kill(pid, SIGTERM);
+      // The group includes the child itself; ask it alone only when it has no group of its own,
+      // so that it is asked once.
+      if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
       const auto until = std::chrono::steady_clock::now() + options.termGrace;
       while (std::chrono::steady_clock::now() < until) {
         if (Reap(pid, &status, false)) {
