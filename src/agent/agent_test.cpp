@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -222,8 +223,14 @@ TEST_F(AgentBinary, CollectFlagErrors) {
 }
 
 // Whether the process is waiting in an open(O_CREAT|O_TRUNC) call: as collect does when the report
-// goes to a FIFO that nobody reads yet.
+// goes to a FIFO that nobody reads yet. Only once it runs the agent: before its exec the forked
+// child opens its own standard error the same way.
 bool WaitingToOpenReport(pid_t pid) {
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string program;
+  if (!std::getline(cmdline, program, '\0') || program != HALVORIX_AGENT_BINARY) return false;
+  std::string word;
+  if (!std::getline(cmdline, word, '\0') || word != "collect") return false;
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string number, dirfd, path, flags;
   if (!(in >> number >> dirfd >> path >> flags)) return false;
@@ -260,13 +267,21 @@ TEST_F(AgentBinary, CollectStillHandlesInterruptsWhileWritingTheReport) {
   std::string report;
   int status = 0;
   bool exited = false;
-  for (int i = 0; i < 1200 && !exited; ++i) {
+  // Bounded by time, not by rounds: once the writer has closed, poll answers at once (hang-up),
+  // and the agent may still need a while to exit on a busy machine.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exited && std::chrono::steady_clock::now() < giveUp) {
     pollfd p{reader, POLLIN, 0};
     poll(&p, 1, 50);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(reader, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+    bool gotData = false;
+    while ((n = read(reader, buffer, sizeof buffer)) > 0) {
+      report.append(buffer, static_cast<std::size_t>(n));
+      gotData = true;
+    }
     exited = waitpid(pid, &status, WNOHANG) == pid;
+    if (!exited && !gotData) usleep(20 * 1000);
   }
   char buffer[4096];
   ssize_t n;

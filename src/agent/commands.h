@@ -56,6 +56,8 @@ int runStatus(const Args& args, std::ostream& out, std::ostream& err, const Env&
 int runForget(const Args& args, std::ostream& out, std::ostream& err, const Env& env);
 int runEnrol(const Args& args, std::ostream& out, std::ostream& err, const Env& env);
 int runLoop(const Args& args, std::ostream& out, std::ostream& err, const Env& env);
+int runService(const Args& args, std::ostream& out, std::ostream& err, const Env& env);
+int runStageEnrol(const Args& args, std::ostream& out, std::ostream& err, const Env& env);
 
 // The effective report interval of an enrolment: ReportEverySeconds kept to 15 minutes ... 24
 // hours, and 4 hours when it is 0 or negative. Clamped in seconds, so no value overflows.

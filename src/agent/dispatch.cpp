@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "agent/commands.h"
+#include "agent/scanner_cmds.h"
 #include "base/quote.h"
 #include "build_config.h"
 
@@ -61,6 +62,9 @@ constexpr Command kCommands[] = {
     {"enrol", runEnrol},
     {"enroll", runEnrol},
     {"run", runLoop},
+    {"service", runService},
+    {"stage-enrol", runStageEnrol},
+    {"scanner", runScanner},
 };
 
 }  // namespace

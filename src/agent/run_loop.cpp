@@ -1,9 +1,11 @@
 #include <signal.h>
 
 #include <memory>
+#include <thread>
 
 #include "agent/commands.h"
 #include "agent/loop.h"
+#include "agent/scanner_cmds.h"
 #include "base/flags.h"
 #include "base/signals.h"
 #include "build_config.h"
@@ -14,7 +16,8 @@ namespace halvorix::agent {
 
 void loop(const Context& ctx, const std::string& folder, const Logger& log, const Env& env) {
   // The scanner's schedule starts here, as a task of its own sharing ctx, folder and log; the
-  // loop never waits for it.
+  // loop never waits for it. (runLoop starts it, so that tests of this loop with their own
+  // clocks and waits run the loop alone.)
 
   std::int64_t failures = 0;
   while (true) {
@@ -49,6 +52,9 @@ int runLoop(const Args& args, std::ostream&, std::ostream& err, const Env& env) 
 
   auto [ctx, stopListening] = NotifyContext(Context::Background(), {SIGINT, SIGTERM});
   log.Printf("started, version {}", build::kAgentVersion);
+  // The scanner's schedule: its own task with the same context, folder, log and surroundings;
+  // the process ends with the loop without waiting for it.
+  std::thread(scannerLoop, ctx, folder, log, env).detach();
   loop(ctx, folder, log, env);
   stopListening();
   if (file) (void)file->Close();

@@ -74,6 +74,11 @@ bool Reap(pid_t pid, int* status, bool block) {
 
 ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           OutputMode mode) {
+  return RunProcess(ctx, path, args, mode, RunOptions{});
+}
+
+ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                          OutputMode mode, const RunOptions& options) {
   ProcessOutcome outcome;
   if (Error err = ctx.Err()) {
     outcome.error = err;
@@ -137,20 +142,33 @@ ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std
     [[maybe_unused]] auto n = write(wake_write->Get(), &byte, 1);
   });
 
+  int status = 0;
+  bool reaped = false;
   bool killed = false;
   auto kill_child = [&] {
-    if (!killed) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      killed = true;
+    if (killed) return;
+    killed = true;
+    if (options.termGrace > std::chrono::nanoseconds::zero()) {
+      // The group includes the child itself; ask it alone only when it has no group of its own,
+      // so that it is asked once.
+      if (kill(-pid, SIGTERM) != 0) kill(pid, SIGTERM);
+      const auto until = std::chrono::steady_clock::now() + options.termGrace;
+      while (std::chrono::steady_clock::now() < until) {
+        if (Reap(pid, &status, false)) {
+          reaped = true;
+          break;
+        }
+        usleep(10'000);
+      }
     }
+    // The group as well: what the program started goes too, even after the program itself left.
+    kill(-pid, SIGKILL);
+    if (!reaped) kill(pid, SIGKILL);
   };
 
   UniqueFd* streams[2] = {&out_pipe->read, &err_pipe->read};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   if (mode == OutputMode::kCombined) err_pipe->read.Reset();
-  int status = 0;
-  bool reaped = false;
   char buffer[16384];
   while (!killed) {
     if (ctx.Err()) {

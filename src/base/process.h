@@ -1,6 +1,7 @@
 // Starting a program by absolute path (never through a shell) and collecting its output.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,14 @@ inline constexpr std::size_t kMaxOutput = 64u << 20;
 // own that is killed when ctx ends.
 ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           OutputMode mode);
+
+struct RunOptions {
+  // When above zero, the end of ctx first sends SIGTERM to the program's process group (and the
+  // program), which a program such as sudo passes on to what it started, and sends SIGKILL only
+  // when the program has not exited within this time.
+  std::chrono::nanoseconds termGrace{0};
+};
+ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
+                          OutputMode mode, const RunOptions& options);
 
 }  // namespace halvorix

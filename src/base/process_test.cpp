@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,42 @@ TEST(ProcessTest, OutputBeyondTheCapIsDroppedWithoutBlockingTheProgram) {
   EXPECT_FALSE(r.error) << r.error.Text();
   EXPECT_EQ(r.out.size(), kMaxOutput);
   EXPECT_EQ(r.err, "done\n");
+}
+
+// With a grace time, the end of the context asks the program to stop first (it may pass the
+// request on, as sudo does) and kills it only when it does not stop.
+TEST(ProcessTest, GraceTimeSendsTermBeforeKill) {
+  struct Case {
+    const char* trap;
+    const char* error;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"trap 'echo term >\"$1/mark\"; exit 3' TERM", "exit status 3", true},
+      {"trap '' TERM", "signal: killed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trap);
+    char dir_template[] = "/tmp/halvorix-grace-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    // Cancelled once the script has set its trap, not after a guessed time.
+    std::thread canceller([cancel = cancel, dir] {
+      struct stat st;
+      while (stat((dir + "/ready").c_str(), &st) != 0) std::this_thread::sleep_for(5ms);
+      cancel();
+    });
+    RunOptions options;
+    options.termGrace = 300ms;
+    const std::string script = std::string(c.trap) + "; touch \"$1/ready\"; sleep 60 & wait; wait";
+    const ProcessOutcome r = RunProcess(ctx, "/bin/sh", {"-c", script, "sh", dir}, OutputMode::kCombined, options);
+    canceller.join();
+    EXPECT_EQ(r.error.Text(), c.error);
+    struct stat st;
+    EXPECT_EQ(stat((dir + "/mark").c_str(), &st) == 0, c.marked);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -17,9 +18,18 @@ namespace {
 // The write end of the dispatcher's self-pipe, set once before any handler is installed.
 volatile sig_atomic_t g_signal_pipe = -1;
 
+// How many listeners each signal has, as the handler sees it. A signal that arrived while
+// someone listened was handled, even when its listener is gone by the time it is dispatched; one
+// that arrived while the handler was being taken away is marked, and acts as it would have.
+std::atomic<int> g_listeners[NSIG];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
+constexpr unsigned char kUnheard = 0x80;
+static_assert(NSIG <= kUnheard, "signal numbers fit below the mark");
+
 void OnSignal(int sig) {
   const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(sig);
+  unsigned char byte = static_cast<unsigned char>(sig);
+  if (g_listeners[sig].load() == 0) byte |= kUnheard;
   if (g_signal_pipe >= 0) {
     [[maybe_unused]] auto n = write(g_signal_pipe, &byte, 1);
   }
@@ -38,6 +48,7 @@ class Dispatcher {
     const std::uint64_t id = next_id_++;
     for (int sig : signals) {
       if (CountFor(sig) == 0 && !saved_.contains(sig)) saved_[sig] = Install(sig);
+      g_listeners[sig].fetch_add(1);
     }
     listeners_.emplace(id, Listener{std::move(signals), std::move(cancel)});
     return id;
@@ -50,6 +61,7 @@ class Dispatcher {
     std::vector<int> signals = it->second.signals;
     listeners_.erase(it);
     for (int sig : signals) {
+      g_listeners[sig].fetch_sub(1);
       if (CountFor(sig) == 0 && saved_.contains(sig)) {
         // Back to what the signal did before, which may be ignoring it (as under nohup).
         sigaction(sig, &saved_[sig], nullptr);
@@ -100,7 +112,8 @@ class Dispatcher {
       ssize_t n = read(read_fd_, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
-      const int sig = byte;
+      const bool unheard = (byte & kUnheard) != 0;
+      const int sig = byte & ~kUnheard;
       std::vector<CancelFunc> to_cancel;
       {
         std::lock_guard lock(mu_);
@@ -111,8 +124,9 @@ class Dispatcher {
         }
       }
       if (to_cancel.empty()) {
-        // Nobody listens any more and the previous action is back: let it act.
-        raise(sig);
+        // Nobody listened when it arrived and the previous action is back: let it act. One that
+        // arrived while someone listened was theirs, and they are done.
+        if (unheard) raise(sig);
         continue;
       }
       for (auto& cancel : to_cancel) cancel();

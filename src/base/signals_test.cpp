@@ -60,6 +60,11 @@ TEST(SignalsTest, DISABLED_ScenarioInChild) {
     raise(SIGINT);
     EXPECT_TRUE(errors::Is(second.SleepFor(10s), ErrCanceled()));
     release_second();
+  } else if (name == "handled-then-released") {
+    // The listener is gone before the dispatcher gets to the signal: it was handled all the same.
+    auto [ctx, release] = NotifyContext(Context::Background(), {SIGINT});
+    raise(SIGINT);
+    release();
   } else if (name == "ignored") {
     signal(SIGINT, SIG_IGN);
     auto [ctx, release] = NotifyContext(Context::Background(), {SIGINT});
@@ -80,6 +85,7 @@ TEST(SignalsTest, ReleaseRestoresPreviousAction) {
   const Case cases[] = {
       {"released", "signal: interrupt"},  // the default action is back
       {"one-left", ""},                   // still caught while someone listens
+      {"handled-then-released", ""},      // caught while listening, dispatched after the release
       {"ignored", ""},                    // ignored before, ignored again after
   };
   for (const Case& c : cases) {

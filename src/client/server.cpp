@@ -106,7 +106,11 @@ Result<ServerAddress> ParseServer(std::string_view text) {
       afterScheme.find_first_of("?#") != std::string::npos) {
     return Fail(Error::New("the Halvorix address must be just https://host"));
   }
-  if (!usableHost(typedHost(afterScheme)) || host->find('%') != std::string::npos) return notAddress();
+  // The host as typed and as the parser found it: the two differ when the parser skips something
+  // (an extra slash after the scheme), and both must pass.
+  if (!usableHost(typedHost(afterScheme)) || !usableHost(*host) || host->find('%') != std::string::npos) {
+    return notAddress();
+  }
 
   ServerAddress address;
   address.Scheme = Part(url.get(), CURLUPART_SCHEME).value_or("");

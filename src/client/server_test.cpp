@@ -78,6 +78,8 @@ TEST(ParseServer, Refused) {
       {"http://127.0.0.1%2500", R"("http://127.0.0.1%2500" is not a web address)"},
       {"https://[fe80::1%25en%2530]", R"("https://[fe80::1%25en%2530]" is not a web address)"},
       {"https://bad\xff.example", R"("https://bad\xff.example" is not a web address)"},
+      // A slash too many: the parser takes what follows as the host, which must pass too.
+      {"/a\xebpi/v1", R"("https:///a\xebpi/v1" is not a web address)"},
       {"https://cut\xc3.example/path", R"("https://cut\xc3.example/path" is not a web address)"},
   };
   for (const Case& c : cases) {

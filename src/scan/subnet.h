@@ -16,7 +16,7 @@ struct Subnet {
 // {"cidr": ..., "label": ...}; "label" is left out when empty.
 Json ToJson(const Subnet& subnet);
 // Reads one subnet object: unknown keys are ignored, missing keys stay empty, wrong types fail.
-Result<Subnet> SubnetFromJson(const JsonDoc& value);
+halvorix::Result<Subnet> SubnetFromJson(const JsonDoc& value);
 
 inline bool operator==(const Subnet& a, const Subnet& b) { return a.CIDR == b.CIDR && a.Label == b.Label; }
 

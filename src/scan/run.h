@@ -1,0 +1,72 @@
+// One network scan: paced TCP connection attempts on every planned address, the ARP table,
+// further ports on the live devices, their names, and the assembled result.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "scan/arp.h"
+#include "scan/names.h"
+#include "scan/plan.h"
+#include "scan/result.h"
+#include "scan/subnet.h"
+
+namespace halvorix::scan {
+
+inline constexpr int kFirstPassPorts[] = {22, 80, 443, 445, 3389, 9100, 554, 62078};
+inline constexpr int kSecondPassPorts[] = {21, 23, 53, 88, 135, 139, 389, 515, 548, 631, 5000, 5001, 5900, 8000, 8080, 8443};
+inline constexpr int kLookupSlots = 32;
+
+// One address of the scanning machine and the usable hardware address of its interface.
+struct ownAddr {
+  IPv4 addr;
+  std::string mac;
+};
+
+struct Options {
+  std::chrono::nanoseconds DialTimeout{0};
+  int Workers = 0;
+  int PerSecond = 0;
+  std::chrono::nanoseconds NameTimeout{0};
+  std::string Hostname;
+  std::string Trigger;
+  std::string Version;
+
+  // Network operations, replaced only by the package's own tests. dial returns the empty
+  // error when the connection was accepted.
+  std::function<Error(const Context&, const std::string& address)> dial;
+  std::function<halvorix::Result<ARPMap>(const Context&)> readARP;
+  std::function<scan::names(const Context&, IPv4)> names;
+  std::function<std::vector<ownAddr>()> ownAddrs;
+
+  // Fills every zero, negative or empty setting except the host name with its default.
+  void defaults();
+};
+
+// The error a dial hook returns for a refused attempt: "connection refused".
+const Error& ErrRefused();
+
+// Scans the subnets. Fails only when the plan is refused; then nothing has been probed. A scan
+// whose context ends early still gives a complete result that says so.
+halvorix::Result<scan::Result> Run(const Context& ctx, const std::vector<Subnet>& subnets, Options options);
+
+// Whether a failed connection attempt was actively refused.
+bool refused(const Error& err);
+
+// The IPv4 addresses of the interfaces that are up and not loopback.
+std::vector<ownAddr> ownAddresses();
+
+// The operating system's host name, or empty text when it cannot be read.
+std::string OSHostname();
+
+// White-space runs made one space, trimmed, cut to 120 bytes.
+std::string cleanLabel(std::string_view label);
+
+// A TCP connection attempt over IPv4 to "a.b.c.d:port", closed at once when accepted.
+Error dialTCP(const Context& ctx, const std::string& address, std::chrono::nanoseconds timeout);
+
+}  // namespace halvorix::scan
