@@ -56,6 +56,8 @@ bool usableHost(std::string_view host) {
     }
   }
   if (percent_free.find('%') != std::string_view::npos) return false;
+  // White space (a no-break space too) is no part of a name: trimming would change the host.
+  if (const auto fields = Fields(host); !host.empty() && (fields.size() != 1 || fields[0] != host)) return false;
   for (std::size_t i = 0; i < host.size();) {
     const Utf8Char c = DecodeUtf8(host, i);
     if (!c.valid) return false;
