@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -110,7 +111,8 @@ Result<ServerAddress> ParseServer(std::string_view text) {
   }
   // The host as typed and as the parser found it: the two differ when the parser skips something
   // (an extra slash after the scheme), and both must pass.
-  if (!usableHost(typedHost(afterScheme)) || !usableHost(*host) || host->find('%') != std::string::npos) {
+  if (typedHost(afterScheme).empty() || !usableHost(typedHost(afterScheme)) || !usableHost(*host) ||
+      host->find('%') != std::string::npos) {
     return notAddress();
   }
 
@@ -118,6 +120,10 @@ Result<ServerAddress> ParseServer(std::string_view text) {
   address.Scheme = Part(url.get(), CURLUPART_SCHEME).value_or("");
   address.Host = *host;
   if (auto zone = Part(url.get(), CURLUPART_ZONEID); zone && !zone->empty() && address.Host.ends_with(']')) {
+    // An interface name: anything else would not read back as the same zone.
+    for (unsigned char c : *zone) {
+      if (!std::isalnum(c) && c != '-' && c != '_' && c != '.' && c != '~') return notAddress();
+    }
     address.Host.insert(address.Host.size() - 1, "%25" + *zone);
   }
   address.Port = Part(url.get(), CURLUPART_PORT).value_or("");

@@ -81,6 +81,8 @@ TEST(ParseServer, Refused) {
       // A slash too many: the parser takes what follows as the host, which must pass too.
       {"/a\xebpi/v1", R"("https:///a\xebpi/v1" is not a web address)"},
       {"M\xc2\xa0:/", R"("https://M\u00a0:/" is not a web address)"},
+      {"/[f0::1%25n0:1%25n0]/", R"("https:///[f0::1%25n0:1%25n0]/" is not a web address)"},
+      {"https://[f0::1%25n0:1]", R"("https://[f0::1%25n0:1]" is not a web address)"},
       {"https://cut\xc3.example/path", R"("https://cut\xc3.example/path" is not a web address)"},
   };
   for (const Case& c : cases) {
