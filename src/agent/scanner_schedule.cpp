@@ -1,3 +1,4 @@
+#include "agent/loop.h"
 #include "agent/scanner_cmds.h"
 #include "build_config.h"
 #include "client/api_error.h"
@@ -61,7 +62,7 @@ std::chrono::nanoseconds scannerOnce(const Context& ctx, const std::string& fold
   }();
   if (!settings) {
     if (const auto* apiErr = errors::As<client::APIError>(settings.error()); apiErr && apiErr->RetryAfter > 0s) {
-      return std::clamp<std::chrono::nanoseconds>(apiErr->RetryAfter, 60s, 24h);
+      return retryDelay(apiErr->RetryAfter);
     }
     log.Print("scanner: could not read the settings from Halvorix: " + settings.error().Text());
     return kCheckEvery;

@@ -111,8 +111,8 @@ Result<ServerAddress> ParseServer(std::string_view text) {
   }
   // The host as typed and as the parser found it: the two differ when the parser skips something
   // (an extra slash after the scheme), and both must pass.
-  if (typedHost(afterScheme).empty() || !usableHost(typedHost(afterScheme)) || !usableHost(*host) ||
-      host->find('%') != std::string::npos) {
+  const std::string_view typed = typedHost(afterScheme);
+  if (typed.empty() || !usableHost(typed) || !usableHost(*host) || host->find('%') != std::string::npos) {
     return notAddress();
   }
 
