@@ -27,10 +27,10 @@ struct Answer {
 class FakeService {
  public:
   FakeService() {
-    server_.Routes().Post("/api/v1/agents/enrol", [this](const httplib::Request&, httplib::Response& res) {
+    server_.Routes()->Post("/api/v1/agents/enrol", [this](const httplib::Request&, httplib::Response& res) {
       answer(enrolAnswers_, enrolDefault_, res);
     });
-    server_.Routes().Post("/api/v1/agents/report", [this](const httplib::Request&, httplib::Response& res) {
+    server_.Routes()->Post("/api/v1/agents/report", [this](const httplib::Request&, httplib::Response& res) {
       answer(reportAnswers_, reportDefault_, res);
     });
   }

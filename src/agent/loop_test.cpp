@@ -373,7 +373,7 @@ TEST_F(Cancellation, DuringAnAttempt) {
   std::condition_variable changed;
   bool arrived = false, released = false;
   client::testing::TestServer slow;
-  slow.Routes().Post("/api/v1/agents/report", [&](const httplib::Request&, httplib::Response& res) {
+  slow.Routes()->Post("/api/v1/agents/report", [&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock<std::mutex> lock(mu);
     arrived = true;
     changed.notify_all();

@@ -172,7 +172,7 @@ TEST(ScannerOnce, QuietPaths) {
   std::string answer = R"({"enabled":false,"subnets":[]})";
   int status = 200;
   std::string retryAfter;
-  server.Routes().Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
     ++fetches;
     if (!retryAfter.empty()) res.set_header("Retry-After", retryAfter);
     client::testing::Reply(res, status, answer);

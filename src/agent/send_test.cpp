@@ -211,7 +211,7 @@ TEST(SendReport, OutcomeIsDroppedWhenTheEnrolmentChangedMeanwhile) {
     TempDir dir;
     std::string after;  // agent.json as the other command left it
     client::testing::TestServer server;
-    server.Routes().Post("/api/v1/agents/report", [&](const httplib::Request&, httplib::Response& res) {
+    server.Routes()->Post("/api/v1/agents/report", [&](const httplib::Request&, httplib::Response& res) {
       c.meanwhile(dir.Path());
       after = halvorix::testing::ReadAll(dir / "agent.json");
       client::testing::Reply(res, 202, R"({"accepted":true,"next_report_in_seconds":7200})");
@@ -230,7 +230,7 @@ TEST(SendReport, OutcomeIsDroppedWhenTheEnrolmentChangedMeanwhile) {
 TEST(SendReport, OnlyTheOutcomeFieldsAreApplied) {
   TempDir dir;
   client::testing::TestServer server;
-  server.Routes().Post("/api/v1/agents/report", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/agents/report", [&](const httplib::Request&, httplib::Response& res) {
     auto store = config::Open(dir.Path());
     config::Config renamed = *store->Load();
     renamed.WorkspaceName = "Renamed";

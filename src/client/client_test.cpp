@@ -67,10 +67,10 @@ TEST(ClientNew, RefusesBadAddressesUnchanged) {
 
 TEST(ClientDo, SendsTheHeaders) {
   TestServer server;
-  server.Routes().Post("/api/v1/agents/report", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/agents/report", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 202, R"({"accepted":true})");
   });
-  server.Routes().Get("/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 200, "{}");
   });
   const Client client = MustNew(server.URL());
@@ -103,7 +103,7 @@ TEST(ClientDo, SendsTheHeaders) {
 
 TEST(ClientDo, BasePathGoesInFront) {
   TestServer server;
-  server.Routes().Get("/base/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/base/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 200, "{}");
   });
   const Client client = MustNew(server.URL() + "/base/");
@@ -115,10 +115,10 @@ TEST(ClientDo, BasePathGoesInFront) {
 
 TEST(ClientDo, OnlyTheExpectedStatusSucceeds) {
   TestServer server;
-  server.Routes().Post("/api/v1/ok200", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/ok200", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 200, R"({"accepted":true})");
   });
-  server.Routes().Post("/api/v1/ok200-with-error", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/ok200-with-error", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 200, R"({"error":{"code":"odd","message":"Strange"}})");
   });
   const Client client = MustNew(server.URL());
@@ -136,24 +136,24 @@ TEST(ClientDo, OnlyTheExpectedStatusSucceeds) {
 
 TEST(ClientDo, RefusalsBecomeAPIErrors) {
   TestServer server;
-  server.Routes().Get("/api/v1/forbidden", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/forbidden", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 403, R"({"error":{"code":"forbidden","message":"Nope"}})");
   });
-  server.Routes().Get("/api/v1/broken", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/broken", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 500, "<html><body>Internal Server Error</body></html>", "text/html");
   });
-  server.Routes().Get("/api/v1/revoked", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/revoked", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 401, R"({"error":{"code":"unauthorized","message":"Token revoked"}})");
   });
-  server.Routes().Get("/api/v1/busy", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/busy", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Retry-After", "120");
     Reply(res, 429, R"({"error":{"code":"rate_limited","message":"Slow down"}})");
   });
-  server.Routes().Get("/api/v1/busy-date", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/busy-date", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT");
     Reply(res, 503, "");
   });
-  server.Routes().Get("/api/v1/busy-huge", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/busy-huge", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Retry-After", "184467440737095516150");
     Reply(res, 503, "");
   });
@@ -189,10 +189,10 @@ TEST(ClientDo, RefusalsBecomeAPIErrors) {
 TEST(ClientDo, RedirectsAreNotFollowed) {
   TestServer server;
   std::atomic<int> targetHits{0};
-  server.Routes().Post("/api/v1/agents/report", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/agents/report", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/api/v1/elsewhere", 302);
   });
-  server.Routes().Post("/api/v1/elsewhere", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/elsewhere", [&](const httplib::Request&, httplib::Response& res) {
     ++targetHits;
     Reply(res, 202, "{}");
   });
@@ -218,9 +218,9 @@ TEST(ClientDo, AnswersAreCutAtOneMebibyte) {
   const std::string exact = object(kMaxAnswerBytes) + std::string(4096, ' ');  // what follows 1 MiB is never read
   const std::string over = object(kMaxAnswerBytes + 1);                        // its closing brace is cut off
   ASSERT_EQ(object(kMaxAnswerBytes).size(), kMaxAnswerBytes);
-  server.Routes().Post("/api/v1/exact", [&](const httplib::Request&, httplib::Response& res) { Reply(res, 202, exact); });
-  server.Routes().Post("/api/v1/over", [&](const httplib::Request&, httplib::Response& res) { Reply(res, 202, over); });
-  server.Routes().Post("/api/v1/huge-error", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/exact", [&](const httplib::Request&, httplib::Response& res) { Reply(res, 202, exact); });
+  server.Routes()->Post("/api/v1/over", [&](const httplib::Request&, httplib::Response& res) { Reply(res, 202, over); });
+  server.Routes()->Post("/api/v1/huge-error", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 500, std::string(5 << 20, 'e'), "text/plain");
   });
   const Client client = MustNew(server.URL());
@@ -240,7 +240,7 @@ TEST(ClientDo, AnswersAreCutAtOneMebibyte) {
 TEST(ClientDo, EndlessAnswerStopsAtTheCut) {
   TestServer server;
   std::atomic<std::size_t> sent{0};
-  server.Routes().Post("/api/v1/endless", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/endless", [&](const httplib::Request&, httplib::Response& res) {
     res.status = 202;
     res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
       static const std::string chunk = "[" + std::string(65535, ' ');
@@ -260,14 +260,14 @@ TEST(ClientDo, EndlessAnswerStopsAtTheCut) {
 
 TEST(ClientDo, AnswersThatAreNotTheJSONExpected) {
   TestServer server;
-  server.Routes().Post("/api/v1/empty", [](const httplib::Request&, httplib::Response& res) { Reply(res, 202, ""); });
-  server.Routes().Post("/api/v1/html", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/empty", [](const httplib::Request&, httplib::Response& res) { Reply(res, 202, ""); });
+  server.Routes()->Post("/api/v1/html", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 202, "<html>hello</html>", "text/html");
   });
-  server.Routes().Post("/api/v1/trailing", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/trailing", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 202, "{} {}");
   });
-  server.Routes().Post("/api/v1/shape", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/shape", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 202, R"({"accepted":"yes"})");
   });
   const Client client = MustNew(server.URL());
@@ -350,7 +350,7 @@ TEST(ClientDo, SlowAnswerBody) {
   // variables: the flag they read is shared with them, not borrowed.
   auto stop = std::make_shared<std::atomic<bool>>(false);
   TestServer server;
-  server.Routes().Get("/api/v1/slow", [stop](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/slow", [stop](const httplib::Request&, httplib::Response& res) {
     res.status = 200;
     res.set_chunked_content_provider("application/json", [stop](std::size_t, httplib::DataSink& sink) {
       std::this_thread::sleep_for(milliseconds(50));
@@ -391,7 +391,7 @@ TEST(ClientDo, TokenWithLineBreaksIsNeverSent) {
 
 TEST(ClientDo, PathsAreEscaped) {
   TestServer server;
-  server.Routes().Get(R"(/api/v1/.*)", [](const httplib::Request&, httplib::Response& res) { Reply(res, 200, "{}"); });
+  server.Routes()->Get(R"(/api/v1/.*)", [](const httplib::Request&, httplib::Response& res) { Reply(res, 200, "{}"); });
   const Client client = MustNew(server.URL());
   ASSERT_TRUE(Call(client, "GET", "/api/v1/a b%2e", 200).result);
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -423,7 +423,7 @@ class ScopedEnv {
 // bearer token of a plain-http request.
 TEST(ClientDo, LoopbackIsNeverProxied) {
   TestServer server;
-  server.Routes().Get("/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
     Reply(res, 200, "{}");
   });
   const std::string proxy = fmt::format("http://127.0.0.1:{}", testing::UnusedPort());
@@ -456,7 +456,7 @@ TEST(ClientDo, TrailersAreNotHeaders) {
 // Whatever path a caller passes, the request goes to the base address's host and port.
 TEST(ClientDo, APathCannotChangeTheHost) {
   TestServer server;
-  server.Routes().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { Reply(res, 200, "{}"); });
+  server.Routes()->Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { Reply(res, 200, "{}"); });
   const int unused = testing::UnusedPort();
   const Client client = MustNew(fmt::format("http://127.0.0.1:{}", unused));
   for (const std::string& path : {fmt::format("@127.0.0.1:{}/api/v1/x", server.Port()),
@@ -471,7 +471,7 @@ TEST(ClientDo, APathCannotChangeTheHost) {
 
 TEST(ClientDo, OneClientServesSeveralThreads) {
   TestServer server;
-  server.Routes().Get("/api/v1/n", [](const httplib::Request& req, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/n", [](const httplib::Request& req, httplib::Response& res) {
     Reply(res, 200, fmt::format(R"({{"n":"{}"}})", req.get_header_value("Authorization")));
   });
   const Client client = MustNew(server.URL());

@@ -28,7 +28,7 @@ struct EnrolService {
   int status = 201;
   std::string answer;
   EnrolService() {
-    server.Routes().Post("/api/v1/agents/enrol", [this](const httplib::Request&, httplib::Response& res) {
+    server.Routes()->Post("/api/v1/agents/enrol", [this](const httplib::Request&, httplib::Response& res) {
       Reply(res, status, answer);
     });
   }
@@ -103,7 +103,7 @@ TEST(Report, PostsTheReportToTheGivenPath) {
   TestServer server;
   int status = 202;
   std::string answer;
-  server.Routes().Post("/api/v1/agents/report", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/agents/report", [&](const httplib::Request&, httplib::Response& res) {
     Reply(res, status, answer);
   });
   const Client client = MustNew(server.URL());
@@ -156,7 +156,7 @@ TEST(Report, BadPathsSendNothing) {
 TEST(ScannerConfig, ReadsTheSettings) {
   TestServer server;
   std::string answer;
-  server.Routes().Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
     Reply(res, 200, answer);
   });
   const Client client = MustNew(server.URL());
@@ -195,10 +195,10 @@ TEST(ScannerConfig, ReadsTheSettings) {
 
 TEST(SendScan, PostsTheScan) {
   TestServer server;
-  server.Routes().Post("/api/v1/agents/scan", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/agents/scan", [&](const httplib::Request&, httplib::Response& res) {
     Reply(res, 202, R"({"accepted":true,"scan_id":17,"devices":12,"computers_without_agent":4})");
   });
-  server.Routes().Post("/api/v1/agents/scan/created", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Post("/api/v1/agents/scan/created", [&](const httplib::Request&, httplib::Response& res) {
     Reply(res, 201, R"({"accepted":true})");
   });
   const Client client = MustNew(server.URL());

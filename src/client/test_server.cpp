@@ -57,6 +57,10 @@ TestServer::TestServer(X509* cert, EVP_PKEY* key) {
 
 void TestServer::Start(bool tls) {
   tls_ = tls;
+  server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    std::lock_guard lock(routesMu_);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   // Recorded before the answer goes out, so a client that has its answer finds the request here.
   server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lock(mu_);

@@ -27,6 +27,18 @@ struct SeenRequest {
   }
 };
 
+// Access to a running server's route table: holds the lock that the server's threads take before
+// they route a request, so a route added now is seen by every later request.
+class RouteEditor {
+ public:
+  RouteEditor(httplib::Server& server, std::mutex& mu) : lock_(mu), server_(server) {}
+  httplib::Server* operator->() { return &server_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  httplib::Server& server_;
+};
+
 class TestServer {
  public:
   // Plain HTTP.
@@ -37,8 +49,8 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  // Add routes before the first request; they may be added after Start.
-  httplib::Server& Routes() { return *server_; }
+  // Add routes before the first request that needs them: Routes()->Get(...).
+  RouteEditor Routes() { return {*server_, routesMu_}; }
   int Port() const { return port_; }
   // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
   std::string URL() const;
@@ -52,6 +64,7 @@ class TestServer {
   bool tls_ = false;
   int port_ = -1;
   std::thread thread_;
+  std::mutex routesMu_;
   mutable std::mutex mu_;
   std::vector<SeenRequest> seen_;
 };

@@ -107,7 +107,7 @@ class TLSTest : public ::testing::Test {
   }
 
   static void Serve(TestServer& server) {
-    server.Routes().Get("/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
+    server.Routes()->Get("/api/v1/agents/scanner", [](const httplib::Request&, httplib::Response& res) {
       res.status = 200;
       res.set_content(R"({"enabled":true})", "application/json");
     });

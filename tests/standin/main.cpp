@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   settings.reportEverySeconds = reportEvery;
   settings.nextReportInSeconds = nextReport;
   settings.singleUseTokens = !reusable;
+  settings.control = true;
   settings.onRequest = [](const halvorix::standin::Request& r) {
     std::cout << fmt::format("halvorix-standin: {} {} -> {} ({}, {} bytes{})\n", r.method, r.path, r.status,
                              r.credential, r.body.size(), r.scripted ? ", scripted" : "")
@@ -90,7 +91,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  standin->EnableControl();
 
   if (!tokenFile.empty()) {
     auto written = WriteWhole(tokenFile, standin->IssueEnrolmentToken() + "\n", 0600);

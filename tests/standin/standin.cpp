@@ -110,7 +110,9 @@ Standin::Standin(Settings settings, std::optional<TLSFiles> tls) : settings_(std
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  // Every route is in place before the server's threads start: they read the table unlocked.
   Route();
+  if (settings_.control) RouteControl();
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the stand-in could not bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -333,7 +335,7 @@ int Standin::Serve(const httplib::Request& req, httplib::Response& res, const st
   return 202;
 }
 
-void Standin::EnableControl() {
+void Standin::RouteControl() {
   // GET /_standin/received: what the stand-in received (never a token).
   server_->Get("/_standin/received", [this](const httplib::Request&, httplib::Response& res) {
     Json list = Json::array();

@@ -69,6 +69,9 @@ struct Settings {
   std::int64_t reportEverySeconds = 14400;
   std::int64_t nextReportInSeconds = 0;  // 0: the report answer carries no new interval
   bool singleUseTokens = true;           // an enrolment token enrols one device
+  // Serves the control endpoints under /_standin/ as well (for the program; tests call the
+  // methods directly).
+  bool control = false;
   // Called after each answer (from the server's threads; never given a token).
   std::function<void(const Request&)> onRequest{};
 };
@@ -108,10 +111,6 @@ class Standin {
   // Waits until at least count requests were answered; false when timeout passed first.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // Serves the control endpoints under /_standin/ as well (for the program; tests call the
-  // methods directly).
-  void EnableControl();
-
   void Stop();
 
  private:
@@ -121,6 +120,7 @@ class Standin {
   };
 
   void Route();
+  void RouteControl();
   void Handle(const httplib::Request& req, httplib::Response& res, const std::string& path);
   int Serve(const httplib::Request& req, httplib::Response& res, const std::string& path);
   // What a bearer token is, in words that never show it.

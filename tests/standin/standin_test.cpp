@@ -214,7 +214,7 @@ TEST(StandinProgramTest, WritesItsFilesServesControlRoutesAndStops) {
 
   program.Signal(SIGTERM);
   e2e::Finished f = program.Wait(30s);
-  EXPECT_EQ(f.exitCode, 0);
+  EXPECT_EQ(f.exitCode, 0) << f.err;
   EXPECT_NE(f.out.find("stopped after 2 requests"), std::string::npos) << f.out;
 }
 
