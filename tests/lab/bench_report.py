@@ -98,7 +98,7 @@ def main():
         tcp = sum(1 for d in devices if "tcp" in d["seen_by"])
         silent = (addresses - tcp) * FIRST_PASS + sum(1 for d in live if "tcp" not in d["seen_by"]) * SECOND_PASS
         print(f"  worker bound: {silent} attempts without an answer x {dial:.1f} s / {workers} workers = "
-              f"{silent * dial / workers:.2f} s")
+              f"{silent * dial / workers:.2f} s (when each waits out its limit)")
         print(f"  order bound: floor + the last attempts of both sweeps ({dial:.1f} s each) + one name query "
               f"({NAME_TIMEOUT} s) = {floor + 2 * dial + NAME_TIMEOUT:.2f} s")
     return 1 if failed else 0

@@ -8,8 +8,9 @@
 #   sudo tests/lab/bench_scan.sh AGENT [LAB_SCAN]
 #
 # With LAB_SCAN (build/tests/lab/lab_scan) the engine also runs with other settings, to show
-# what bounds the scan: 256 workers (enough for 300 attempts a second of 800 ms each), and the
-# default 64 workers with a 200 ms limit per attempt. Needs nmap and arp-scan
+# what bounds the scan: 256 workers (enough for 300 attempts a second of 800 ms each), the
+# default 64 workers with a 200 ms limit per attempt, and the defaults with attempts to addresses
+# that the neighbour table already holds as failed ended at once (engine-skip). Needs nmap and arp-scan
 # (scripts/setup --bench); exit 77 when the lab or a tool is missing.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,7 +43,9 @@ timed arp-scan "$work/arp-scan.txt" ns scan arp-scan -I eth0 --plain "$lab_net"
 if [ -n "$lab_scan" ]; then
   timed engine-256 "$work/engine-256.json" in_scanner "$lab_scan" -workers=256 "$lab_net"
   timed engine-200ms "$work/engine-200ms.json" in_scanner "$lab_scan" -dial-timeout-ms=200 "$lab_net"
+  timed engine-skip "$work/engine-skip.json" in_scanner "$lab_scan" -skip-failed=1 "$lab_net"
   runs="$runs engine-256:$work/engine-256.json:300:256:800 engine-200ms:$work/engine-200ms.json:300:64:200"
+  runs="$runs engine-skip:$work/engine-skip.json:300:64:800"
 fi
 
 python3 "$here/bench_report.py" "$work" "$lab_held" "$lab_scanner_addr" $runs
