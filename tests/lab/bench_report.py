@@ -53,7 +53,9 @@ def main():
         times[tool] = wall(work, tool)
         found[tool] = addresses_in(open(f"{work}/{tool}.txt").read(), pattern)
 
-    print(f"The lab's /24: {len(held)} addresses held ({short(held)}; .{scanner.rsplit('.', 1)[1]} is the scanner)")
+    net = ipaddress.IPv4Network(f"{scanner}/24", strict=False)
+    print(f"The lab's {net}: {len(held)} addresses held (last octets {short(held)}; "
+          f".{scanner.rsplit('.', 1)[1]} is the scanner)")
     print(f"{'run':<14}{'wall s':>8}{'found':>7}{'false+':>8}  devices (last octet)")
     for name in [r[0] for r in runs] + ["nmap", "arp-scan"]:
         false = found[name] - held
