@@ -6,6 +6,7 @@
 
 #include "agent/agent_testing.h"
 #include "base/testing/time_at.h"
+#include "base/testing/zone_scope.h"
 #include "config/store.h"
 
 namespace halvorix::agent {
@@ -14,6 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using halvorix::testing::At;
 using halvorix::testing::TempDir;
+using halvorix::testing::ZoneScope;
+using testing::FakeService;
 using testing::RunWith;
 using testing::TestEnv;
 
@@ -164,6 +167,141 @@ TEST(ScannerSwitch, RecordsWhoAndKeepsTheScanFields) {
   EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 4);
 }
 
+// The switch tells the service at once with a report whose scanner block holds the new state;
+// without a token, with -no-report or when the report fails, the switch still holds and exits 0.
+TEST(ScannerSwitch, ReportsTheChange) {
+  struct Case {
+    std::string what;
+    Args args;
+    bool token;
+    int reportStatus;
+    std::string block;  // the report's scanner block, or empty text when nothing may be sent
+    std::string lastLine;
+    std::string err;
+  };
+  const std::string toldLater = "Halvorix will see the change with the next report: ";
+  const Case cases[] = {
+      {"on", {"on"}, true, 202, R"("scanner":{"enabled":true})", "Halvorix has been told.\n", ""},
+      {"off", {"disable"}, true, 202, R"("scanner":{"enabled":false})", "Halvorix has been told.\n", ""},
+      {"report refused", {"enable"}, true, 503, R"("scanner":{"enabled":true})", "Network scanner.\n", toldLater},
+      {"-no-report", {"enable", "-no-report"}, true, 202, "", "Network scanner.\n", ""},
+      {"no device token", {"enable"}, false, 202, "", "Network scanner.\n", ""},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    service.QueueReport({c.reportStatus, c.reportStatus == 202 ? R"({"accepted":true})" : R"({"error":"busy"})", ""});
+    TempDir dir;
+    testing::WriteEnrolment(dir.Path(), service.URL());
+    if (!c.token) {
+      ASSERT_EQ(::unlink((dir / "device.token").c_str()), 0);
+    }
+    std::istringstream in;
+    Args args{"scanner"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-config-dir", dir.Path()});
+    auto o = RunWith(TestEnv(&in), args);
+    EXPECT_EQ(o.code, 0) << c.what;
+    EXPECT_TRUE(o.out.ends_with(c.lastLine)) << c.what << ": " << o.out;
+    EXPECT_EQ(o.err.substr(0, c.err.size()), c.err) << c.what;
+    EXPECT_EQ(o.err.empty(), c.err.empty()) << c.what << ": " << o.err;
+    const auto requests = service.Requests();
+    if (c.block.empty()) {
+      EXPECT_TRUE(requests.empty()) << c.what;
+    } else {
+      ASSERT_EQ(requests.size(), 1u) << c.what;
+      EXPECT_EQ(requests[0].path, "/api/v1/agents/report") << c.what;
+      EXPECT_NE(requests[0].body.find(c.block), std::string::npos) << c.what << ": " << requests[0].body;
+    }
+    EXPECT_EQ(config::Open(dir.Path())->Scanner()->Enabled, c.args[0] != "disable") << c.what;
+  }
+}
+
+// The local lines come from scanner.json, the rest from the service's settings.
+TEST(ScannerStatus, LocalStateAndTheServiceSettings) {
+  ZoneScope zone("UTC");
+  client::testing::TestServer server;
+  int status = 200;
+  std::string answer;
+  server.Routes().Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
+    client::testing::Reply(res, status, answer);
+  });
+  const std::string pad(16, ' ');
+  const std::string off = "Scanner:         off (an administrator can run: halvorix-agent scanner enable)\n";
+  const std::string noSubnets = "Halvorix:        no subnets chosen yet (Admin > Device agents > this machine)\n";
+  config::Scanner on;
+  on.Enabled = true;
+  on.ChangedAt = At("2026-03-05T14:07:59Z");
+  on.ChangedBy = "alice";
+  on.LastScanSentAt = At("2026-03-15T09:30:00Z");
+  on.LastScanDevices = 3;
+  on.LastScanError = "the scan was stopped";
+  const std::string onLines = "Scanner:         on\n"
+                              "Switched:        5 Mar 2026 14:07 by alice\n"
+                              "Last scan:       15 Mar 2026 09:30, 3 devices\n"
+                              "Last problem:    the scan was stopped\n";
+  config::Scanner switchedByNobody;
+  switchedByNobody.ChangedAt = At("2026-12-16T08:00:00Z");
+  struct Case {
+    std::string what;
+    std::optional<config::Scanner> state;  // none: scanner.json was never written
+    int status;
+    std::string answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"never switched", std::nullopt, 200, R"({"enabled":false,"subnets":[]})", off + noSubnets},
+      {"switched without a name", switchedByNobody, 200, R"({"enabled":false,"subnets":[]})",
+       off + "Switched:        16 Dec 2026 08:00\n" + noSubnets},
+      {"on with subnets", on, 200,
+       R"({"enabled":true,"subnets":[{"cidr":"192.168.1.0/24","label":"Floor 2"},{"cidr":"10.0.0.0/24"}],"every_hours":36})",
+       onLines + "Subnets:         192.168.1.0/24  Floor 2\n" + pad + " 10.0.0.0/24\nEvery:           36h0m0s\n"},
+      {"on, interval left to the agent", on, 200, R"({"enabled":true,"subnets":[{"cidr":"10.0.0.0/24"}]})",
+       onLines + "Subnets:         10.0.0.0/24\nEvery:           168h0m0s\n"},
+      {"on, no subnets chosen", on, 200, R"({"enabled":true,"subnets":[]})", onLines + noSubnets},
+      {"subnets but switched off on the service", on, 200, R"({"enabled":false,"subnets":[{"cidr":"10.0.0.0/24"}]})",
+       onLines + noSubnets},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    testing::WriteEnrolment(dir.Path(), server.URL());
+    if (c.state) {
+      ASSERT_TRUE(config::Open(dir.Path())->SaveScanner(*c.state));
+    }
+    status = c.status;
+    answer = c.answer;
+    std::istringstream in;
+    auto o = RunWith(TestEnv(&in), {"scanner", "status", "-config-dir", dir.Path()});
+    EXPECT_EQ(o.code, 0) << c.what << ": " << o.err;
+    EXPECT_EQ(o.out, c.want) << c.what;
+    EXPECT_EQ(o.err, "") << c.what;
+  }
+
+  TempDir dir;
+  testing::WriteEnrolment(dir.Path(), server.URL());
+  std::istringstream in;
+  const Env env = TestEnv(&in);
+  status = 500;
+  answer = R"({"error":"oops","message":"down"})";
+  auto failed = RunWith(env, {"scanner", "status", "-config-dir", dir.Path()});
+  EXPECT_EQ(failed.code, 0);
+  EXPECT_EQ(failed.out.rfind(off + "Halvorix:        could not read the settings: ", 0), 0u) << failed.out;
+  EXPECT_EQ(std::count(failed.out.begin(), failed.out.end(), '\n'), 2);
+
+  // Without a device token the service is not asked and nothing follows the local lines.
+  ASSERT_EQ(::unlink((dir / "device.token").c_str()), 0);
+  auto noToken = RunWith(env, {"scanner", "status", "-config-dir", dir.Path()});
+  EXPECT_EQ(noToken.code, 0);
+  EXPECT_EQ(noToken.out, off);
+
+  // A stored address the client cannot use is an error of its own, after the local lines.
+  TempDir bad;
+  testing::WriteEnrolment(bad.Path(), "http://halvorix.example.com");
+  auto unusable = RunWith(env, {"scanner", "status", "-config-dir", bad.Path()});
+  EXPECT_EQ(unusable.code, 1);
+  EXPECT_EQ(unusable.out, off);
+  EXPECT_EQ(unusable.err, "the Halvorix address must start with https://\n");
+}
+
 // The schedule's quiet paths: nothing switched on means no contact; a retry hint is obeyed
 // within 60 s ... 24 h; no subnets means the next check in 15 minutes. None of these scans.
 TEST(ScannerOnce, QuietPaths) {
@@ -209,6 +347,56 @@ TEST(ScannerOnce, QuietPaths) {
   status = 500;
   EXPECT_EQ(scannerOnce(ctx, dir.Path(), log, Now(), env, memory), 15min);
   EXPECT_NE(logged.str().find("scanner: could not read the settings from Halvorix: "), std::string::npos);
+}
+
+
+// When scanner.json cannot be saved, the schedule still remembers its own start and the request
+// it handled, so the next check does not scan again at once. Here the file is damaged while the
+// settings are fetched (so no save lands) and put back as it was before the next check.
+TEST(ScannerOnce, RemembersItsRunsWhenTheFileCannotBeSaved) {
+  client::testing::TestServer server;
+  std::string path;
+  std::string saved;
+  std::atomic<int> fetches{0};
+  // 8.8.8.0/24 is refused by the plan, so the scans fail without probing anything.
+  server.Routes().Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
+    ++fetches;
+    halvorix::testing::WriteAll(path, "{not json");
+    client::testing::Reply(res, 200,
+                           R"({"enabled":true,"subnets":[{"cidr":"8.8.8.0/24"}],"every_hours":24,)"
+                           R"("scan_requested_at":"2026-12-16T09:00:00Z","scan_path":"/api/v1/agents/scan"})");
+  });
+  TempDir dir;
+  testing::WriteEnrolment(dir.Path(), server.URL());
+  path = dir / "scanner.json";
+  config::Scanner on;
+  on.Enabled = true;
+  ASSERT_TRUE(config::Open(dir.Path())->SaveScanner(on));
+  saved = halvorix::testing::ReadAll(path);
+  std::istringstream in;
+  const Env env = TestEnv(&in);
+  std::ostringstream logged;
+  const Logger log = Logger::ToStream(logged);
+  ScheduleMemory memory;
+  const Context ctx = Context::Background();
+  const Time now = Now();
+
+  EXPECT_EQ(scannerOnce(ctx, dir.Path(), log, now, env, memory), 1h);
+  EXPECT_NE(logged.str().find("scanner: scanning 8.8.8.0/24 (requested)"), std::string::npos) << logged.str();
+  EXPECT_EQ(halvorix::testing::ReadAll(path), "{not json") << "a damaged file is not overwritten";
+
+  // The file knows of neither the run nor the request: only the memory holds them back.
+  for (const auto& later : {20min, 59min}) {
+    halvorix::testing::WriteAll(path, saved);
+    logged.str("");
+    EXPECT_EQ(scannerOnce(ctx, dir.Path(), log, now + later, env, memory), 15min) << "after " << later.count();
+    EXPECT_EQ(logged.str(), "") << "after " << later.count();
+  }
+  // An hour after the failed run the schedule's own rule applies again.
+  halvorix::testing::WriteAll(path, saved);
+  EXPECT_EQ(scannerOnce(ctx, dir.Path(), log, now + 61min, env, memory), 1h);
+  EXPECT_NE(logged.str().find("scanner: scanning 8.8.8.0/24 (schedule)"), std::string::npos) << logged.str();
+  EXPECT_EQ(fetches.load(), 4);
 }
 
 }  // namespace

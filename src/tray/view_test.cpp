@@ -10,35 +10,16 @@
 #include <vector>
 
 #include "base/testing/time_at.h"
+#include "base/testing/zone_scope.h"
 #include "build_config.h"
 
 namespace halvorix::tray {
 namespace {
 
 using testing::At;
+using testing::ZoneScope;
 using std::chrono::minutes;
 using std::chrono::nanoseconds;
-
-// Sets TZ for one scope and puts the old value back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // The number of code points in UTF-8 text.
 std::size_t codePoints(const std::string& text) {
