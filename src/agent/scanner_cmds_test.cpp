@@ -222,7 +222,7 @@ TEST(ScannerStatus, LocalStateAndTheServiceSettings) {
   client::testing::TestServer server;
   int status = 200;
   std::string answer;
-  server.Routes().Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
     client::testing::Reply(res, status, answer);
   });
   const std::string pad(16, ' ');
@@ -359,7 +359,7 @@ TEST(ScannerOnce, RemembersItsRunsWhenTheFileCannotBeSaved) {
   std::string saved;
   std::atomic<int> fetches{0};
   // 8.8.8.0/24 is refused by the plan, so the scans fail without probing anything.
-  server.Routes().Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
+  server.Routes()->Get("/api/v1/agents/scanner", [&](const httplib::Request&, httplib::Response& res) {
     ++fetches;
     halvorix::testing::WriteAll(path, "{not json");
     client::testing::Reply(res, 200,
