@@ -197,8 +197,8 @@ TEST(Run, NothingFoundAndARPFailure) {
   EXPECT_TRUE(got->Scanner.IPv4.empty());
 }
 
-// 254 addresses, 8 ports: 2,032 attempts, each on a tick of its own, the first port on every
-// address before the second, and never more than Workers attempts at once.
+// 254 addresses, 8 ports: 2,032 attempts, each on a tick of its own, never more than Workers
+// attempts at once, and the first port on every address before the second.
 TEST(Run, PacingOrderAndConcurrency) {
   FakeNet net;
   Options o = net.Hooked();
@@ -225,9 +225,18 @@ TEST(Run, PacingOrderAndConcurrency) {
   EXPECT_GE(elapsed, 2031 * 250us);
   EXPECT_LE(most.load(), 3);
   EXPECT_GE(most.load(), 1);
+
   // Ports in list order; within a port every address has been tried before the next port starts.
+  // One worker, so that the order recorded is the order the attempts were handed out in (with
+  // several, a worker held up between taking an attempt and recording it reorders the record).
+  FakeNet single;
+  Options one = single.Hooked();
+  one.PerSecond = 4000;
+  one.Workers = 1;
+  ASSERT_TRUE(scan::Run(Context::Background(), {{"192.168.1.0/24", ""}}, one));
+  ASSERT_EQ(single.dialed.size(), 2032u);
   std::vector<int> portOrder;
-  for (const auto& d : net.dialed) {
+  for (const auto& d : single.dialed) {
     const int port = std::stoi(d.substr(d.find(':') + 1));
     if (portOrder.empty() || portOrder.back() != port) portOrder.push_back(port);
   }
