@@ -199,6 +199,17 @@ TEST_F(AgentBinary, CollectWriteFailure) {
   EXPECT_EQ(o.err, "write report: open " + dir_ + "/file/report.json: not a directory\n");
 }
 
+TEST_F(AgentBinary, CollectRefusesALinkAsItsOutput) {
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "keep me";
+  const std::string link = dir_ + "/report.json";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  Outcome o = Exec("collect -o " + link);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "write report: open " + link + ": too many levels of symbolic links\n");
+  EXPECT_EQ(Slurp(victim), "keep me");
+}
+
 TEST_F(AgentBinary, CollectFlagErrors) {
   const std::string flags =
       "Usage of collect:\n  -compact\n    \tprint the JSON on one line\n  -o string\n"

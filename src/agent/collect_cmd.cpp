@@ -14,9 +14,11 @@ namespace halvorix::agent {
 
 namespace {
 
-// Writes the whole text to path, created with mode 0600 or truncated (keeping its mode).
+// Writes the whole text to path, created with mode 0600 or truncated (keeping its mode). A link
+// there is refused rather than followed: run as root, the report must not land where a planted
+// link points.
 Result<void> WriteFileTruncating(const std::string& path, std::string_view data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(errors::PathError("open", path, errno));
   auto written = WriteAll(fd, data, path);
   if (close(fd) != 0 && written) return Fail(errors::PathError("close", path, errno));
