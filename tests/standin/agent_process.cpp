@@ -72,6 +72,10 @@ AgentProcess::AgentProcess(const std::string& program, const Launch& launch, con
   const char* cwd = launch.cwd.empty() ? nullptr : launch.cwd.c_str();
   const char* trust = launch.trust.empty() ? nullptr : launch.trust.c_str();
 
+  // Said by the child when exec fails; made here, since the forked child may only write.
+  const std::string notStarted = "could not start " + argv[0] +
+                                 (launch.uid ? " as the test's other user: is every folder above it open to all?\n" : "\n");
+
   from_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -98,6 +102,7 @@ AgentProcess::AgentProcess(const std::string& program, const Launch& launch, con
       if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.uid) != 0 || ::setuid(*launch.uid) != 0) ::_exit(126);
     }
     ::execve(argp[0], argp.data(), envpp.data());
+    (void)!::write(2, notStarted.data(), notStarted.size());
     ::_exit(127);
   }
   ::close(in);
