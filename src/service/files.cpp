@@ -45,7 +45,7 @@ Result<UniqueFd> createFresh(const std::string& path, mode_t mode) {
   return fd;
 }
 
-Result<void> replaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+Result<void> replaceFileWith(const std::string& path, mode_t mode, const FillFile& fill) {
   const std::string fresh = path + ".new";
   auto created = createFresh(fresh, mode);
   if (!created) return Fail(created.error());
@@ -55,16 +55,20 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, mode_t
     ::unlink(fresh.c_str());
     return Fail(std::move(err));
   };
-  if (auto written = WriteAll(fd.Get(), bytes, fresh); !written) return fail(written.error());
+  if (auto filled = fill(fd.Get(), fresh); !filled) return fail(filled.error());
   if (::fchmod(fd.Get(), mode) != 0) return fail(errors::PathError("chmod", fresh, errno));
   if (::fsync(fd.Get()) != 0) return fail(errors::PathError("sync", fresh, errno));
   fd.Reset();
   if (::rename(fresh.c_str(), path.c_str()) != 0) {
-    const int code = errno;
+    const Error cause = errors::PathError("rename", fresh, errno);
     ::unlink(fresh.c_str());
-    return Fail(errors::PathError("rename", fresh, code));
+    return Fail(errors::Wrapf(cause, "install {}: {}", path, cause));
   }
   return {};
+}
+
+Result<void> replaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  return replaceFileWith(path, mode, [&](int fd, const std::string& fresh) { return WriteAll(fd, bytes, fresh); });
 }
 
 void dropUnsafeLog(const std::string& path, uid_t owner) {

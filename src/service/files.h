@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,13 @@ Result<void> secureFolder(const std::string& path, uid_t owner);
 // an old file left there could be a link to anywhere.
 Result<UniqueFd> createFresh(const std::string& path, mode_t mode);
 
-// Writes bytes to path + ".new" (a fresh file: whatever had that name goes first) with mode,
-// then renames it over path. On failure the ".new" file is removed and path is unchanged.
+// Writes what fill puts into the descriptor of path + ".new" (a fresh file: whatever had that
+// name goes first; fill is also given that name for its messages), gives it mode, syncs it and
+// renames it over path. On failure the ".new" file is removed and path is unchanged.
+using FillFile = std::function<Result<void>(int fd, const std::string& fresh)>;
+Result<void> replaceFileWith(const std::string& path, mode_t mode, const FillFile& fill);
+
+// replaceFileWith for bytes already in memory.
 Result<void> replaceFile(const std::string& path, std::string_view bytes, mode_t mode);
 
 // Removes a log file that a root daemon must not append to: a link, anything but a regular
