@@ -14,23 +14,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/json.h"
 #include "scan/run.h"
 
 namespace {
-
-// Reads "-name=N" into n; false when arg is not that flag.
-bool IntFlag(std::string_view arg, std::string_view name, int& n) {
-  if (arg.size() <= name.size() + 1 || arg.substr(0, name.size()) != name || arg[name.size()] != '=') return false;
-  n = std::atoi(std::string(arg.substr(name.size() + 1)).c_str());
-  return true;
-}
 
 // Whether the kernel's neighbour table holds ip (host order) as failed; false when it cannot tell.
 bool NeighbourFailed(std::uint32_t ip) {
@@ -77,21 +70,24 @@ bool NeighbourFailed(std::uint32_t ip) {
 
 int main(int argc, char** argv) {
   using namespace halvorix;
-  std::vector<scan::Subnet> subnets;
   scan::Options options;
   options.Hostname = "lab-scanner";
   options.Version = "lab";
-  int timeoutMs = 0;
-  int skipFailed = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (IntFlag(arg, "-workers", options.Workers) || IntFlag(arg, "-per-second", options.PerSecond) ||
-        IntFlag(arg, "-dial-timeout-ms", timeoutMs) || IntFlag(arg, "-skip-failed", skipFailed)) {
-      continue;
-    }
+  std::int64_t workers = 0, perSecond = 0, timeoutMs = 0;
+  bool skipFailed = false;
+  FlagSet flags("lab_scan");
+  flags.Int(&workers, "workers", "attempts in flight at once (0: the engine's default)");
+  flags.Int(&perSecond, "per-second", "attempts started a second (0: the engine's default)");
+  flags.Int(&timeoutMs, "dial-timeout-ms", "limit of one attempt in milliseconds (0: the engine's default)");
+  flags.Bool(&skipFailed, "skip-failed", "end an attempt at once when its neighbour is known to have failed");
+  if (flags.Parse(std::vector<std::string>(argv + 1, argv + argc), std::cerr) != FlagParse::kOk) return 2;
+  std::vector<scan::Subnet> subnets;
+  for (const std::string& arg : flags.Args()) {
     const auto eq = arg.find('=');
     subnets.push_back({arg.substr(0, eq), eq == std::string::npos ? "" : arg.substr(eq + 1)});
   }
+  options.Workers = static_cast<int>(workers);
+  options.PerSecond = static_cast<int>(perSecond);
   options.DialTimeout = std::chrono::milliseconds(timeoutMs);
   if (skipFailed) {
     options.defaults();
