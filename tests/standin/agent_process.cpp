@@ -7,10 +7,12 @@
 #include <sched.h>
 #include <sys/mount.h>
 #endif
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -39,6 +41,48 @@ std::atomic<int> counter{0};
 // Where the TLS library of the agent finds the certificates it trusts.
 [[maybe_unused]] constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
+// Whether every folder above path lets other users through.
+bool OthersReach(const std::filesystem::path& path) {
+  for (auto dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
+// A copy of a program in a folder open to all, for a checkout inside a private folder (such as
+// one made by mktemp -d); removed when the tests end.
+class OpenCopy {
+ public:
+  explicit OpenCopy(const std::string& program) {
+    std::string dir = (std::filesystem::temp_directory_path() / "halvorix-e2e-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr || ::chmod(dir.c_str(), 0755) != 0) {
+      throw std::runtime_error("cannot make a folder for the agent's copy");
+    }
+    dir_ = dir;
+    path_ = dir_ / std::filesystem::path(program).filename();
+    std::filesystem::copy_file(program, path_);
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  ~OpenCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+// The program as another user can start it: itself, or a copy (made once) where it cannot.
+std::string ReachableByOthers(const std::string& program) {
+  if (OthersReach(program)) return program;
+  static const OpenCopy copy(program);
+  return copy.Path();
+}
+
 }  // namespace
 
 AgentProcess::AgentProcess(const std::string& program, const Launch& launch, const std::string& outputDir) {
@@ -52,7 +96,7 @@ AgentProcess::AgentProcess(const std::string& program, const Launch& launch, con
   }
 
   // Everything the child needs is made before fork: after it only plain system calls are made.
-  std::vector<std::string> argv{program};
+  std::vector<std::string> argv{launch.uid ? ReachableByOthers(program) : program};
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
   // A clean environment: nothing of the test's own (a proxy, a token variable) reaches the agent.
   std::vector<std::string> envp{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "no_proxy=127.0.0.1,localhost,::1"};
@@ -73,8 +117,7 @@ AgentProcess::AgentProcess(const std::string& program, const Launch& launch, con
   const char* trust = launch.trust.empty() ? nullptr : launch.trust.c_str();
 
   // Said by the child when exec fails; made here, since the forked child may only write.
-  const std::string notStarted = "could not start " + argv[0] +
-                                 (launch.uid ? " as the test's other user: is every folder above it open to all?\n" : "\n");
+  const std::string notStarted = "could not start " + argv[0] + "\n";
 
   from_ = std::chrono::steady_clock::now();
   pid_ = ::fork();
