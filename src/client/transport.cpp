@@ -112,6 +112,20 @@ struct Waker {
   CURLM* multi = nullptr;
 };
 
+// Only http and https, ever. The text form of this option came in libcurl 7.85 and the number
+// form is deprecated since then, so the library present at run time decides (macOS 12 ships
+// 7.77-7.79, whatever the headers this was built with say).
+CURLcode limitToHTTP(CURL* h) {
+  constexpr unsigned protocolsStrSince = 0x075500;
+  if (curl_version_info(CURLVERSION_NOW)->version_num >= protocolsStrSince) {
+    return curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
 
 void ensureCurl() {
@@ -150,11 +164,7 @@ std::expected<HttpAnswer, TransportFailure> Perform(const Context& ctx, const Ht
   set(curl_easy_setopt(h, CURLOPT_URL, request.URL.c_str()));
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail));
-#if LIBCURL_VERSION_NUM >= 0x075500
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-#else
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
-#endif
+  set(limitToHTTP(h));
   set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
   set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)));
   set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/json.h"
+#include "base/decimal.h"
 #include "base/strings.h"
 
 namespace halvorix::collect {
@@ -158,11 +159,10 @@ report::Volume parseFileVault(std::string_view text) {
   // "Percent completed = ([\d.]+)", on the text as printed.
   auto number = findRunAfter(text, "Percent completed = ", [](char c) { return isDigit(c) || c == '.'; });
   if (number) {
-    double percent = 0;
-    auto [ptr, ec] = std::from_chars(number->data(), number->data() + number->size(), percent);
+    const DecimalParse percent = ParseDecimal(*number);
     // A value too large for a whole number is not a percentage anyone printed.
-    if (ec == std::errc() && ptr == number->data() + number->size() && percent < 9.2e18) {
-      v.Percent = static_cast<std::int64_t>(percent);
+    if (percent.ec == std::errc() && percent.used == number->size() && percent.value < 9.2e18) {
+      v.Percent = static_cast<std::int64_t>(percent.value);
     }
   }
   return v;

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/decimal.h"
 #include "base/quote.h"
 #include "base/strings.h"
 
@@ -72,14 +73,16 @@ Result<std::int64_t> parseInteger(std::string_view text) {
 Result<double> parseReal(std::string_view text) {
   std::string_view trimmed = TrimSpace(text);
   std::string_view number = dropPlus(trimmed);
-  double value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec == std::errc::result_out_of_range && end == number.data() + number.size()) {
+  const DecimalParse parsed = ParseDecimal(number);
+  const double value = parsed.value;
+  const std::errc ec = parsed.ec;
+  const bool whole = parsed.used == number.size();
+  if (ec == std::errc::result_out_of_range && whole) {
     // Too small to hold rounds to zero, as any reader of decimal numbers does; only too large fails.
     if (belowOne(number)) return number.starts_with('-') ? -0.0 : 0.0;
     return Fail(errors::Errorf("parsing real {}: value out of range", Quote(trimmed)));
   }
-  if (ec != std::errc() || end != number.data() + number.size() || number.empty()) {
+  if (ec != std::errc() || !whole || number.empty()) {
     return Fail(errors::Errorf("parsing real {}: invalid syntax", Quote(trimmed)));
   }
   return value;

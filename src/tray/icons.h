@@ -1,4 +1,4 @@
-// The level pictures, built into the program as a Qt resource (never read from disk).
+// The level pictures, compiled into the program as data (never read from disk).
 #pragma once
 
 #include <string>

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# check_macho.sh FILE ARCH: checks that FILE is a macOS program for ARCH (x86_64 or arm64) that
+# runs on macOS 12 and later and needs nothing but what every Mac has. Read with llvm's Mach-O
+# tools (Debian's llvm package); prints every fault found and exits 1 if there is one.
+set -uo pipefail
+file=$1
+arch=$2
+faults=0
+fault() {
+  echo "check_macho: $file: $*" >&2
+  faults=$((faults + 1))
+}
+
+case "$arch" in
+  x86_64) cputype=X86_64 ;;
+  arm64) cputype=ARM64 ;;
+  *) echo "usage: check_macho.sh FILE x86_64|arm64" >&2; exit 2 ;;
+esac
+[ -f "$file" ] || { fault "no such file"; exit 1; }
+
+if ! headers=$(llvm-objdump --macho --private-headers "$file" 2>&1) || ! grep -q '^Mach header' <<<"$headers"; then
+  fault "not a Mach-O file: $(head -n1 <<<"$headers")"
+  exit 1
+fi
+
+# The header: magic, cputype, cpusubtype, caps, filetype, ncmds, sizeofcmds, flags...
+read -r magic cpu _ _ filetype _ _ flags <<<"$(awk '/^ *magic cputype/ { getline; print; exit }' <<<"$headers")"
+[ "$magic" = MH_MAGIC_64 ] || fault "magic is $magic, not MH_MAGIC_64 (a universal file must be checked slice by slice)"
+[ "$cpu" = "$cputype" ] || fault "CPU type is $cpu, not $cputype"
+[ "$filetype" = EXECUTE ] || fault "file type is $filetype, not EXECUTE"
+# Two-level names: every symbol is bound to the library named below, not searched for at run time.
+grep -qw TWOLEVEL <<<"$flags" || fault "not linked with two-level names (flags: $flags)"
+
+# The value of KEY inside every load command CMD, one per line.
+field() {
+  awk -v cmd="$1" -v key="$2" '
+    $1 == "cmd" { inside = ($2 == cmd) }
+    inside && $1 == key { print $2 }' <<<"$headers"
+}
+
+platforms=$(field LC_BUILD_VERSION platform)
+minos=$(field LC_BUILD_VERSION minos)
+[ "$platforms" = macos ] || fault "LC_BUILD_VERSION platform is '${platforms//$'\n'/ }', not macos"
+[ "$minos" = 12.0 ] || fault "LC_BUILD_VERSION minos is '${minos//$'\n'/ }', not 12.0"
+
+allowed=(/usr/lib/libSystem.B.dylib /usr/lib/libcurl.4.dylib /usr/lib/libxml2.2.dylib /usr/lib/libc++.1.dylib)
+required=(/usr/lib/libSystem.B.dylib /usr/lib/libcurl.4.dylib /usr/lib/libxml2.2.dylib)
+libraries=$(for cmd in LC_LOAD_DYLIB LC_LOAD_WEAK_DYLIB LC_REEXPORT_DYLIB LC_LAZY_LOAD_DYLIB LC_LOAD_UPWARD_DYLIB; do
+  field "$cmd" name
+done)
+while read -r library; do
+  [ -n "$library" ] || continue
+  [[ " ${allowed[*]} " == *" $library "* ]] || fault "loads $library, which is not one of ${allowed[*]}"
+done <<<"$libraries"
+for library in "${required[@]}"; do
+  grep -qxF "$library" <<<"$libraries" || fault "does not load $library"
+done
+grep -q 'cmd LC_LOAD_DYLINKER' <<<"$headers" || fault "has no LC_LOAD_DYLINKER"
+
+# Every undefined symbol names the library it is bound to, and that library is one of the above.
+if ! undefined=$(llvm-nm -m --undefined-only "$file" 2>&1); then
+  fault "llvm-nm could not read the symbols: $undefined"
+fi
+unbound=$(grep -vE '\(from (libSystem|libcurl|libxml2|libc\+\+)\)$' <<<"$undefined" | grep -v '^$')
+[ -z "$unbound" ] || fault "undefined symbols not bound to an allowed library:"$'\n'"$unbound"
+
+# Apple silicon runs only signed code: the signature is at least the ad-hoc one the linker writes,
+# an embedded signature blob (magic 0xfade0cc0) where LC_CODE_SIGNATURE points.
+if [ "$arch" = arm64 ]; then
+  offset=$(field LC_CODE_SIGNATURE dataoff)
+  if [ -z "$offset" ]; then
+    fault "has no code signature (LC_CODE_SIGNATURE)"
+  else
+    blob_magic=$(od -An -tx1 -j "$offset" -N4 "$file" | tr -d ' ')
+    [ "$blob_magic" = fade0cc0 ] || fault "the code signature at $offset starts with $blob_magic, not fade0cc0"
+  fi
+fi
+
+[ "$faults" -eq 0 ] || exit 1
+echo "check_macho: $file: $cputype, macOS $minos, loads $(tr '\n' ' ' <<<"$libraries")"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# check_universal.sh FILE: FILE holds exactly an x86_64 and an arm64 slice, each a sound macOS
+# program by check_macho.sh.
+set -uo pipefail
+file=$1
+here=$(dirname "$0")
+slices=$(llvm-lipo-14 -archs "$file" 2>&1) || { echo "check_universal: $file: $slices" >&2; exit 1; }
+if [ "$(tr ' ' '\n' <<<"$slices" | sort | tr '\n' ' ')" != "arm64 x86_64 " ]; then
+  echo "check_universal: $file: slices are '$slices', not x86_64 and arm64" >&2
+  exit 1
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+status=0
+for arch in x86_64 arm64; do
+  llvm-lipo-14 -thin "$arch" -output "$tmp/$arch" "$file" || { status=1; continue; }
+  "$here/check_macho.sh" "$tmp/$arch" "$arch" || status=1
+done
+exit $status
