@@ -64,17 +64,18 @@ fi
 unbound=$(grep -vE '\(from (libSystem|libcurl|libxml2|libc\+\+)\)$' <<<"$undefined" | grep -v '^$')
 [ -z "$unbound" ] || fault "undefined symbols not bound to an allowed library:"$'\n'"$unbound"
 
-# Apple silicon runs only signed code: the signature is at least the ad-hoc one the linker writes,
-# an embedded signature blob (magic 0xfade0cc0) where LC_CODE_SIGNATURE points.
+# Apple silicon runs only signed code: at least the ad-hoc signature the linker writes, whose
+# page hashes must match the file as it is now.
 if [ "$arch" = arm64 ]; then
   offset=$(field LC_CODE_SIGNATURE dataoff)
+  size=$(field LC_CODE_SIGNATURE datasize)
   if [ -z "$offset" ]; then
     fault "has no code signature (LC_CODE_SIGNATURE)"
-  else
-    blob_magic=$(od -An -tx1 -j "$offset" -N4 "$file" | tr -d ' ')
-    [ "$blob_magic" = fade0cc0 ] || fault "the code signature at $offset starts with $blob_magic, not fade0cc0"
+  elif ! signature=$(python3 "$(dirname "$0")/verify_signature.py" "$file" "$offset" "$size" 2>&1); then
+    fault "$signature"
   fi
 fi
 
 [ "$faults" -eq 0 ] || exit 1
 echo "check_macho: $file: $cputype, macOS $minos, loads $(tr '\n' ' ' <<<"$libraries")"
+[ -z "${signature:-}" ] || echo "check_macho: $file: $signature"
