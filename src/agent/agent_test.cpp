@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "agent/agent_testing.h"
 #include "agent/commands.h"
+#include "base/fd.h"
 #include "base/testing/temp_dir.h"
 #include "base/json.h"
 #include "client/api_error.h"
@@ -129,13 +131,34 @@ TEST(SignalContext, TerminationCancelsInsteadOfEndingTheProcess) {
   release();
 }
 
+// Makes link a second name of target, as a user other than root who can write to the link's
+// folder would. Where the kernel keeps users from linking to files they do not own (Linux with
+// fs.protected_hardlinks; macOS has no such rule), root makes it: what matters is what the agent
+// finds there.
+void PlantHardLink(const std::string& target, const std::string& link) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(::link(target.c_str(), link.c_str()) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 0) return;
+  ASSERT_TRUE(WEXITSTATUS(status) == EPERM || WEXITSTATUS(status) == 100) << "link: " << WEXITSTATUS(status);
+  ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+}
+
 // The real program, for what only a process shows: files, streams, exit codes.
 class AgentBinary : public ::testing::Test {
  protected:
-  Outcome Exec(const std::string& args) {
+  // Runs the agent with args; with a limit, it is killed after that long (exit code 137).
+  Outcome Exec(const std::string& args, std::chrono::seconds limit = std::chrono::seconds(0)) {
     const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    const std::string killer = limit.count() > 0 ? "timeout -s KILL " + std::to_string(limit.count()) + " " : "";
     const std::string command =
-        std::string(HALVORIX_AGENT_BINARY) + " " + args + " >" + out + " 2>" + err + " </dev/null";
+        killer + HALVORIX_AGENT_BINARY + " " + args + " >" + out + " 2>" + err + " </dev/null";
     const int status = std::system(command.c_str());
     return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
   }
@@ -199,15 +222,39 @@ TEST_F(AgentBinary, CollectWriteFailure) {
   EXPECT_EQ(o.err, "write report: open " + dir_ + "/file/report.json: not a directory\n");
 }
 
-TEST_F(AgentBinary, CollectRefusesALinkAsItsOutput) {
+// Run as root, -o must not write where another user's plant in a shared folder points: not
+// through a symbolic link, not into a second name of a root-owned file, and never wait for a
+// FIFO's reader.
+TEST_F(AgentBinary, CollectRefusesOutputsThatLeadElsewhere) {
+  // Traversable by the other user, as the folders above a shared /tmp are.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   const std::string victim = dir_ + "/victim";
-  std::ofstream(victim) << "keep me";
-  const std::string link = dir_ + "/report.json";
-  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  Outcome o = Exec("collect -o " + link);
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "write report: open " + link + ": too many levels of symbolic links\n");
-  EXPECT_EQ(Slurp(victim), "keep me");
+  const std::string shared = dir_ + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string report = shared + "/report.json";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"symbolic link", [&] { ASSERT_EQ(symlink(victim.c_str(), report.c_str()), 0); },
+       "too many levels of symbolic links"},
+      {"hard link", [&] { PlantHardLink(victim, report); }, "file has more than one name (a hard link)"},
+      {"FIFO without a reader", [&] { ASSERT_EQ(mkfifo(report.c_str(), 0666), 0); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(report);
+    std::ofstream(victim) << "keep me";
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    c.plant();
+    // Bounded: a writer waiting for a FIFO's reader would otherwise hold the test for ever.
+    Outcome o = Exec("collect -o " + report, std::chrono::seconds(120));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "write report: open " + report + ": " + c.error + "\n");
+    EXPECT_EQ(Slurp(victim), "keep me");
+  }
 }
 
 TEST_F(AgentBinary, CollectFlagErrors) {
@@ -233,79 +280,71 @@ TEST_F(AgentBinary, CollectFlagErrors) {
   }
 }
 
-// Whether the process is waiting in an open(O_CREAT|O_TRUNC) call: as collect does when the report
-// goes to a FIFO that nobody reads yet. Only once it runs the agent: before its exec the forked
-// child opens its own standard error the same way.
-bool WaitingToOpenReport(pid_t pid) {
+// Whether the process runs the agent's collect and waits in a write (or writev) to its standard
+// output.
+// Only once it runs the agent: before its exec the forked child is the test's own copy.
+bool WritingReport(pid_t pid) {
   std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
   std::string program;
   if (!std::getline(cmdline, program, '\0') || program != HALVORIX_AGENT_BINARY) return false;
   std::string word;
   if (!std::getline(cmdline, word, '\0') || word != "collect") return false;
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string number, dirfd, path, flags;
-  if (!(in >> number >> dirfd >> path >> flags)) return false;
-  if (number != std::to_string(SYS_openat)) return false;
-  const unsigned long bits = std::stoul(flags, nullptr, 16);
-  return (bits & (O_CREAT | O_TRUNC)) == (O_CREAT | O_TRUNC);
+  std::string number, fd;
+  if (!(in >> number >> fd)) return false;
+  return (number == std::to_string(SYS_write) || number == std::to_string(SYS_writev)) && fd == "0x1";
 }
 
 TEST_F(AgentBinary, CollectStillHandlesInterruptsWhileWritingTheReport) {
-  const std::string fifo = dir_ + "/report.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Standard output is a pipe that is already full: the report waits until the test reads.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  UniqueFd reader(ends[0]), writer(ends[1]);
+  ASSERT_EQ(fcntl(writer.Get(), F_SETFL, O_NONBLOCK), 0);
+  std::size_t filled = 0;
+  const std::string chunk(4096, '#');
+  for (ssize_t n; (n = write(writer.Get(), chunk.data(), chunk.size())) > 0;) filled += static_cast<std::size_t>(n);
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(fcntl(writer.Get(), F_SETFL, 0), 0) << "the agent's writes must wait, not fail";
+
   const std::string err_path = dir_ + "/stderr";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(writer.Get(), 1);
     dup2(err, 2);
-    execl(HALVORIX_AGENT_BINARY, HALVORIX_AGENT_BINARY, "collect", "-o", fifo.c_str(), static_cast<char*>(nullptr));
+    close(reader.Get());
+    execl(HALVORIX_AGENT_BINARY, HALVORIX_AGENT_BINARY, "collect", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The probes are done and the agent waits for a reader of its output: interrupt it there.
+  writer.Reset();
+  // The probes are done and the agent waits for room for its report: interrupt it there.
   bool waiting = false;
-  for (int i = 0; i < 2400 && !waiting; ++i) {
-    waiting = WaitingToOpenReport(pid);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!waiting && std::chrono::steady_clock::now() < giveUp) {
+    waiting = WritingReport(pid);
     if (!waiting) usleep(50 * 1000);
   }
   if (!waiting) kill(pid, SIGKILL);
   ASSERT_TRUE(waiting) << "collect never began to write its report";
   ASSERT_EQ(kill(pid, SIGINT), 0);
 
-  // Read the report without ever blocking: a writer that died leaves nothing to wait for.
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string report;
-  int status = 0;
-  bool exited = false;
-  // Bounded by time, not by rounds: once the writer has closed, poll answers at once (hang-up),
-  // and the agent may still need a while to exit on a busy machine.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!exited && std::chrono::steady_clock::now() < giveUp) {
-    pollfd p{reader, POLLIN, 0};
-    poll(&p, 1, 50);
-    char buffer[4096];
-    ssize_t n;
-    bool gotData = false;
-    while ((n = read(reader, buffer, sizeof buffer)) > 0) {
-      report.append(buffer, static_cast<std::size_t>(n));
-      gotData = true;
-    }
-    exited = waitpid(pid, &status, WNOHANG) == pid;
-    if (!exited && !gotData) usleep(20 * 1000);
-  }
+  // Everything up to the end of the stream: the agent closes it when it exits.
+  std::string output;
   char buffer[4096];
-  ssize_t n;
-  while ((n = read(reader, buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
-  close(reader);
-  if (!exited) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  for (ssize_t n; (n = read(reader.Get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0) << "read: " << errno;
+    output.append(buffer, static_cast<std::size_t>(n));
   }
-  ASSERT_TRUE(exited) << "collect did not end";
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << Slurp(err_path);
-  EXPECT_TRUE(ParseJson(report)) << report;
+  ASSERT_GT(output.size(), filled);
+  EXPECT_EQ(output.substr(0, filled), std::string(filled, '#'));
+  EXPECT_TRUE(ParseJson(output.substr(filled))) << output.substr(filled);
 }
 
 TEST_F(AgentBinary, ClosedStandardOutputFailsQuietly) {

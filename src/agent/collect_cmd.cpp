@@ -1,8 +1,4 @@
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "agent/commands.h"
 #include "base/flags.h"
@@ -11,21 +7,6 @@
 #include "base/signals.h"
 
 namespace halvorix::agent {
-
-namespace {
-
-// Writes the whole text to path, created with mode 0600 or truncated (keeping its mode). A link
-// there is refused rather than followed: run as root, the report must not land where a planted
-// link points.
-Result<void> WriteFileTruncating(const std::string& path, std::string_view data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(errors::PathError("open", path, errno));
-  auto written = WriteAll(fd, data, path);
-  if (close(fd) != 0 && written) return Fail(errors::PathError("close", path, errno));
-  return written;
-}
-
-}  // namespace
 
 int runCollect(const Args& args, std::ostream& out, std::ostream& err) {
   return runCollect(args, out, err, systemEnv());
@@ -56,7 +37,9 @@ int runCollect(const Args& args, std::ostream& out, std::ostream& err, const Env
   const std::string text = compact ? EncodeCompact(json) + "\n" : EncodeIndented(json);
 
   if (!output.empty()) {
-    if (auto written = WriteFileTruncating(output, text); !written) {
+    // Written in place, never through a link, a FIFO or a second name of another file: run
+    // as root, the report must not land where another user's plant points.
+    if (auto written = WritePlainFile(output, text); !written) {
       err << "write report: " << written.error().Text() << "\n";
       return kExitFailed;
     }

@@ -424,6 +424,71 @@ TEST_F(Cancellation, InterruptOrTerminationEndsRunWithExitZero) {
   }
 }
 
+// The scanner's task at the end of the service: a cancelled scan that takes a moment to wind
+// down is waited for (its last lines reach the log before it is closed), and one that does not
+// end within the grace is left behind rather than holding the service.
+TEST_F(Cancellation, RunWaitsForTheScannerWithABound) {
+  WriteEnrolment(dir_.Path(), service_.URL());
+  struct Scanner {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool stopping = false, released = false, ended = false;
+  };
+  struct Case {
+    const char* name;
+    bool hangs;  // until the test releases it, long after the service has ended
+  } cases[] = {{"winds down", false}, {"hangs", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanner = std::make_shared<Scanner>();
+    const auto realSleep = env_.sleep;
+    // The scanner's first wait (the loop's waits are a minute at most) stands for a scan: it
+    // ends with the service and then takes a while to stop.
+    env_.sleep = [realSleep, scanner, hangs = c.hangs](const Context& ctx, nanoseconds d) {
+      if (d != minutes(2)) return realSleep(ctx, d);
+      realSleep(ctx, hours(1));
+      std::unique_lock<std::mutex> lock(scanner->mu);
+      scanner->stopping = true;
+      scanner->changed.notify_all();
+      if (hangs) {
+        scanner->changed.wait(lock, [&] { return scanner->released; });
+      } else {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lock.lock();
+      }
+      scanner->ended = true;
+      scanner->changed.notify_all();
+      return false;
+    };
+    const std::string logPath = dir_ / (std::string("logs/") + (c.hangs ? "hangs" : "winds-down") + ".log");
+    std::ostringstream out, err;
+    int code = -1;
+    std::thread service([&] { code = runLoop({"-config-dir", dir_.Path(), "-log-file", logPath}, out, err, env_); });
+    while (ReadAll(logPath).find("next attempt in 4h0m0s") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(getpid(), SIGTERM);
+    service.join();
+    env_.sleep = realSleep;
+    EXPECT_EQ(code, 0);
+    const std::string logged = ReadAll(logPath);
+    std::unique_lock<std::mutex> lock(scanner->mu);
+    EXPECT_TRUE(scanner->stopping);
+    if (c.hangs) {
+      EXPECT_FALSE(scanner->ended);
+      EXPECT_NE(logged.find(" stopped\n"), std::string::npos) << logged;
+      EXPECT_TRUE(logged.ends_with(" scanner: not waiting any longer for the scan to stop\n")) << logged;
+      scanner->released = true;
+      scanner->changed.notify_all();
+      scanner->changed.wait(lock, [&] { return scanner->ended; });
+    } else {
+      EXPECT_TRUE(scanner->ended) << "run returned while the scanner was still stopping";
+      EXPECT_TRUE(logged.ends_with(" stopped\n")) << logged;
+    }
+  }
+}
+
 TEST(RunLoop, FlagsAndAnUnusableLog) {
   TempDir dir;
   std::istringstream in;

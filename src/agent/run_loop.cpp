@@ -1,6 +1,9 @@
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "agent/commands.h"
@@ -13,6 +16,34 @@
 #include "status/publish.h"
 
 namespace halvorix::agent {
+
+namespace {
+
+// How long the service waits at its end for a scan to stop.
+constexpr std::chrono::seconds kScannerGrace{5};
+
+// The end of a task, marked by the task and awaited with a bound by its starter.
+class TaskEnd {
+ public:
+  void Mark() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool WaitFor(std::chrono::nanoseconds bound) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, bound, [this] { return ended_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+};
+
+}  // namespace
 
 void loop(const Context& ctx, const std::string& folder, const Logger& log, const Env& env) {
   // The scanner's schedule starts here, as a task of its own sharing ctx, folder and log; the
@@ -52,11 +83,23 @@ int runLoop(const Args& args, std::ostream&, std::ostream& err, const Env& env) 
 
   auto [ctx, stopListening] = NotifyContext(Context::Background(), {SIGINT, SIGTERM});
   log.Printf("started, version {}", build::kAgentVersion);
-  // The scanner's schedule: its own task with the same context, folder, log and surroundings;
-  // the process ends with the loop without waiting for it.
-  std::thread(scannerLoop, ctx, folder, log, env).detach();
+  // The scanner's schedule: its own task with the same context, folder, log and surroundings.
+  auto finished = std::make_shared<TaskEnd>();
+  std::thread scanner([ctx = ctx, folder, log, env, finished] {
+    scannerLoop(ctx, folder, log, env);
+    finished->Mark();
+  });
   loop(ctx, folder, log, env);
   stopListening();
+  // The loop ends only when ctx does, so a scan under way is winding down: its last lines
+  // belong in the log. One that takes too long is left behind; main ends the process without
+  // running anything it might still use.
+  if (finished->WaitFor(kScannerGrace)) {
+    scanner.join();
+  } else {
+    log.Print("scanner: not waiting any longer for the scan to stop");
+    scanner.detach();
+  }
   if (file) (void)file->Close();
   return kExitOK;
 }

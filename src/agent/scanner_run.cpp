@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,26 +32,6 @@ Result<void> saveOwnFields(const config::Store& store, const std::function<void(
 
 std::string scanDuration(const scan::Result& r) {
   return FormatDuration(std::chrono::round<std::chrono::seconds>(r.FinishedAt - r.StartedAt));
-}
-
-// Writes bytes to path without following a link there; an existing regular file keeps its
-// mode, a new one gets 0600.
-Result<void> writeOutput(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return Fail(errors::PathError("open", path, errno));
-  struct stat st;
-  Result<void> done;
-  if (::fstat(fd, &st) != 0) {
-    done = Fail(errors::PathError("stat", path, errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    done = Fail(errors::Errorf("open {}: not a regular file", path));
-  } else if (::ftruncate(fd, 0) != 0) {
-    done = Fail(errors::PathError("truncate", path, errno));
-  } else {
-    done = WriteAll(fd, bytes, path);
-  }
-  if (::close(fd) != 0 && done) done = Fail(errors::PathError("close", path, errno));
-  return done;
 }
 
 }  // namespace
@@ -185,7 +164,7 @@ int scannerTest(const Args& args, std::ostream& out, std::ostream& err, const En
   }
   const std::string bytes = EncodeIndented(scan::ToJson(*result));
   if (!output.empty()) {
-    if (auto written = writeOutput(output, bytes); !written) {
+    if (auto written = WritePlainFile(output, bytes); !written) {
       err << written.error().Text() << "\n";
       return kExitFailed;
     }

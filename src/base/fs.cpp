@@ -68,6 +68,43 @@ Result<void> SyncDir(const std::string& dir) {
   return {};
 }
 
+std::string_view NotPlainFile(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_nlink > 1) return "file has more than one name (a hard link)";
+  return {};
+}
+
+Result<PlainFile> OpenPlainFile(const std::string& path, int flags, mode_t mode) {
+  if ((flags & O_TRUNC) != 0) return Fail(errors::PathError("open", path, EINVAL));
+  PlainFile file;
+  file.fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, mode));
+  if (!file.fd) {
+    // A FIFO or socket nobody reads: no file either way.
+    if (errno == ENXIO) return Fail(errors::Errorf("open {}: {}", path, "not a regular file"));
+    return Fail(errors::PathError("open", path, errno));
+  }
+  if (::fstat(file.fd.Get(), &file.st) != 0) return Fail(errors::PathError("stat", path, errno));
+  if (const std::string_view why = NotPlainFile(file.st); !why.empty()) {
+    return Fail(errors::Errorf("open {}: {}", path, why));
+  }
+  // Only the open must not wait; the writes that follow may.
+  const int status = ::fcntl(file.fd.Get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return Fail(errors::PathError("open", path, errno));
+  }
+  return file;
+}
+
+Result<void> WritePlainFile(const std::string& path, std::string_view bytes) {
+  auto opened = OpenPlainFile(path, O_CREAT, 0600);
+  if (!opened) return Fail(opened.error());
+  UniqueFd fd = std::move(opened->fd);
+  if (::ftruncate(fd.Get(), 0) != 0) return Fail(errors::PathError("truncate", path, errno));
+  if (auto written = WriteAll(fd.Get(), bytes, path); !written) return written;
+  if (::close(fd.Release()) != 0) return Fail(errors::PathError("close", path, errno));
+  return {};
+}
+
 Result<void> MakeDirAll(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {

@@ -1,6 +1,7 @@
 // Small file-system helpers: whole-file reads, full writes, folders and path pieces.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace halvorix {
 
@@ -30,6 +32,30 @@ Result<void> SyncFile(int fd, const std::string& name);
 // Flushes the folder itself, so that a name just created or renamed in it survives a crash.
 // Errors read "open DIR: ..." or "sync DIR: ...".
 Result<void> SyncDir(const std::string& dir);
+
+// What keeps a file from being one that a privileged writer may open in a folder other users can
+// write to: "not a regular file" (a FIFO would hold the writer, a device is no file), "file has
+// more than one name (a hard link)" (a link planted to a file elsewhere, which the write would
+// change), or empty when it is a plain file.
+std::string_view NotPlainFile(const struct stat& st);
+
+// A file opened for writing by OpenPlainFile, with what fstat said about it then.
+struct PlainFile {
+  UniqueFd fd;
+  struct stat st {};
+};
+
+// Opens path write-only with extra flags (O_CREAT, O_EXCL, O_APPEND) and mode for a new file,
+// for a writer that must not be led elsewhere: a symbolic link there is refused rather than
+// followed, the open never waits for a FIFO's reader, and what the descriptor names must pass
+// NotPlainFile. O_TRUNC is not allowed in flags: it would act before the checks, so truncate
+// afterwards. Errors read "open PATH: ..." (a link: "open PATH: too many levels of symbolic
+// links").
+Result<PlainFile> OpenPlainFile(const std::string& path, int flags, mode_t mode);
+
+// Writes bytes to path in place through OpenPlainFile: a new file gets mode 0600, an existing
+// one is truncated and keeps its mode. Errors read "open PATH: ...", "write PATH: ...".
+Result<void> WritePlainFile(const std::string& path, std::string_view bytes);
 
 // Creates path and every missing ancestor with mode (before the file-creation mask). An
 // existing folder is fine; an existing file of another kind is "mkdir PATH: not a directory".

@@ -1,6 +1,10 @@
-// Flushing files and folders to disk.
+// Flushing files and folders to disk, and opening a file for writing without being led elsewhere.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 namespace halvorix {
 namespace {
 
+using testing::ReadAll;
 using testing::TempDir;
 
 TEST(SyncTest, FilesAndFolders) {
@@ -41,6 +46,54 @@ TEST(SyncTest, FilesAndFolders) {
   auto closed = SyncFile(fd, file);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().Text(), "sync " + file + ": bad file descriptor");
+}
+
+TEST(OpenPlainFile, RefusesWhatCouldLeadTheWriteElsewhere) {
+  TempDir dir;
+  const std::string target = dir / "target";
+  const std::string at = dir / "out";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;  // empty: opened
+  } cases[] = {
+      {"nothing there", [] {}, ""},
+      {"a regular file", [&] { testing::WriteAll(at, "old"); }, ""},
+      {"a symbolic link", [&] { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0); },
+       "open " + at + ": too many levels of symbolic links"},
+      {"a hard link", [&] { ASSERT_EQ(::link(target.c_str(), at.c_str()), 0); },
+       "open " + at + ": file has more than one name (a hard link)"},
+      {"a FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       "open " + at + ": not a regular file"},
+      {"a FIFO with a reader", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); },
+       "open " + at + ": not a regular file"},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(at.c_str(), 0755), 0); }, "open " + at + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(at);
+    testing::WriteAll(target, "keep me");
+    c.plant();
+    // A reader that never blocks, so that a FIFO has one while the open runs.
+    UniqueFd reader;
+    if (std::string_view(c.name) == "a FIFO with a reader") reader = UniqueFd(::open(at.c_str(), O_RDONLY | O_NONBLOCK));
+    auto opened = OpenPlainFile(at, O_CREAT, 0600);
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened) << opened.error().Text();
+      EXPECT_EQ(::fcntl(opened->fd.Get(), F_GETFL) & O_NONBLOCK, 0) << "writes wait again";
+      EXPECT_TRUE(S_ISREG(opened->st.st_mode));
+      EXPECT_EQ(opened->st.st_nlink, 1u);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().Text(), c.error);
+    }
+    EXPECT_EQ(ReadAll(target), "keep me");
+  }
+  // Truncation would come before the checks.
+  auto truncating = OpenPlainFile(target, O_TRUNC, 0600);
+  ASSERT_FALSE(truncating);
+  EXPECT_EQ(truncating.error().Text(), "open " + target + ": invalid argument");
+  EXPECT_EQ(ReadAll(target), "keep me");
 }
 
 }  // namespace

@@ -22,19 +22,14 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-// The log folder may be writable by others: never follow a link, never wait on a FIFO, and
-// append only to a regular file this user owns.
+// The log folder may be writable by others: open only a plain file (no link, FIFO or second
+// name of another file) that this user owns.
 Result<void> File::openLive() {
-  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
-  if (!fd) return Fail(errors::PathError("open", path_, errno));
-  struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) return Fail(errors::PathError("stat", path_, errno));
-  if (!S_ISREG(st.st_mode)) return Fail(errors::Errorf("open {}: not a regular file", path_));
-  if (st.st_uid != ::geteuid()) return Fail(errors::Errorf("open {}: not owned by this user", path_));
-  const int flags = ::fcntl(fd.Get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
-  fd_ = fd.Release();
-  size_ = st.st_size;
+  auto opened = OpenPlainFile(path_, O_APPEND | O_CREAT, 0644);
+  if (!opened) return Fail(opened.error());
+  if (opened->st.st_uid != ::geteuid()) return Fail(errors::Errorf("open {}: not owned by this user", path_));
+  fd_ = opened->fd.Release();
+  size_ = opened->st.st_size;
   return {};
 }
 

@@ -167,7 +167,8 @@ TEST_F(FileTest, OpenFailsWhenTheFolderCannotBeMade) {
 }
 
 // Someone who can write into the log folder must not steer the service's appends elsewhere: a
-// link, a FIFO or another user's file where the log goes is refused, and nothing is written.
+// link, a FIFO, a second name of the service's own file elsewhere or another user's file where
+// the log goes is refused, and nothing is written.
 TEST_F(FileTest, RefusesWhatIsNotTheServicesOwnRegularFile) {
   std::filesystem::create_directories(tmp_ / "Logs/Halvorix");
   const std::string victim = tmp_ / "victim";
@@ -181,8 +182,9 @@ TEST_F(FileTest, RefusesWhatIsNotTheServicesOwnRegularFile) {
        ": too many levels of symbolic links"},
       {"dangling symbolic link", [&] { std::filesystem::create_symlink(tmp_ / "nowhere", log_); },
        ": too many levels of symbolic links"},
-      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(log_.c_str(), 0644), 0); },
-       ": no such device or address"},
+      {"FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(log_.c_str(), 0644), 0); }, ": not a regular file"},
+      {"hard link to a file of this user", [&] { ASSERT_EQ(::link(victim.c_str(), log_.c_str()), 0); },
+       ": file has more than one name (a hard link)"},
       {"another user's file",
        [&] {
          WriteAll(log_, "theirs\n");

@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "service/files.h"
+#include "service/release.h"
 #include "service/service.h"
 
 namespace halvorix::service {
@@ -15,30 +16,15 @@ namespace {
 constexpr int kStartAttempts = 5;
 constexpr std::chrono::seconds kAttemptPause{1};
 
-enum class Loaded { kYes, kNo, kUnknown };
-
-struct LoadState {
-  Loaded loaded = Loaded::kUnknown;
-  Error error;  // why it is unknown
-};
-
-// Whether launchd holds target: only its own "no such service" answer means no.
-LoadState loadState(const System& sys, std::string_view target) {
-  Launched printed = sys.launch({"print", std::string(target)});
-  if (!printed.error) return {Loaded::kYes, {}};
-  if (unknownService(printed)) return {Loaded::kNo, {}};
-  return {Loaded::kUnknown, printed.error};
-}
-
-// Boots the daemon out and makes sure launchd has let it go, trying a second time when it has
-// not. The error is launchctl's own.
+// Boots the daemon out and waits for launchd to let it go, trying a second time when it has
+// not. The error is launchctl's own, unless it only said the bootout was under way.
 Result<void> bootOut(const System& sys) {
   Error last;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Launched booted = sys.launch({"bootout", std::string(kTarget)});
-    LoadState state = loadState(sys, kTarget);
+    LoadState state = awaitRelease(sys, kTarget);
     if (state.loaded == Loaded::kNo) return {};
-    if (booted.error) {
+    if (booted.error && !inProgress(booted)) {
       last = booted.error;
     } else if (state.error) {
       last = state.error;
@@ -173,7 +159,7 @@ Result<void> Uninstall(const System& sys) {
   if (::unlink(sys.paths.daemonPlist.c_str()) != 0) return Fail(errors::PathError("remove", sys.paths.daemonPlist, errno));
   std::error_code ec;
   std::filesystem::remove_all(sys.paths.installDir, ec);
-  if (ec) return Fail(errors::Errorf("remove {}: {}", sys.paths.installDir, ec.message()));
+  if (ec) return Fail(errors::PathError("remove", sys.paths.installDir, ec.value()));
   return {};
 }
 

@@ -139,6 +139,52 @@ TEST(Install, OldDaemonThatStaysLoadedStopsTheInstall) {
   }
 }
 
+// A daemon being torn down stays listed for a moment, and launchctl may say the bootout is
+// under way: install and uninstall wait for launchd to let it go (through the sleep seam) before
+// a second bootout, and before they give up.
+TEST(BootOut, WaitsForLaunchdToLetGo) {
+  using std::chrono::milliseconds;
+  const std::string stillLoaded = "launchctl bootout " + kRunning + ": the service is still loaded";
+  struct Case {
+    std::string name;
+    int releasePrints;
+    bool inProgress;
+    int bootouts;
+    std::size_t sleeps;
+    std::string error;  // empty: done
+  };
+  const Case cases[] = {
+      {"listed for three answers", 3, false, 1, 3, ""},
+      {"in progress, listed for three answers", 3, true, 1, 3, ""},
+      {"in progress, let go at once", 0, true, 1, 0, ""},
+      {"listed through the first wait", 60, false, 2, 60, ""},
+      {"listed through both waits", 1000, false, 2, 100, stillLoaded},
+      {"in progress, listed through both waits", 1000, true, 2, 100, stillLoaded},
+  };
+  for (const bool uninstall : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (uninstall ? " (uninstall)" : " (install)"));
+      Machine m;
+      ASSERT_TRUE(Install(m.sys, m.makeSource("old")));
+      m.launchd.releasePrints = c.releasePrints;
+      m.launchd.bootoutInProgress = c.inProgress;
+      m.launchd.calls.clear();
+      m.sleeps.clear();
+      auto done = uninstall ? Uninstall(m.sys) : Install(m.sys, m.makeSource("new"));
+      EXPECT_EQ(m.launchd.count("bootout"), c.bootouts);
+      EXPECT_EQ(m.sleeps, std::vector<std::chrono::nanoseconds>(c.sleeps, milliseconds(200)));
+      if (c.error.empty()) {
+        ASSERT_TRUE(done) << done.error().Text();
+        EXPECT_EQ(Exists(m.sys.paths.program), !uninstall);
+      } else {
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().Text(), c.error);
+        EXPECT_EQ(ReadAll(m.sys.paths.program), "old") << "nothing changed";
+      }
+    }
+  }
+}
+
 TEST(Install, FailureAfterTheBootoutStartsTheOldDaemonAgain) {
   Machine m;
   ASSERT_TRUE(Install(m.sys, m.makeSource("old")));
@@ -347,6 +393,16 @@ TEST(Uninstall, OldDaemonThatStaysLoadedKeepsEverything) {
   EXPECT_EQ(removed.error().Text(), "launchctl bootout " + kRunning + ": the service is still loaded");
   EXPECT_TRUE(Exists(m.sys.paths.daemonPlist));
   EXPECT_TRUE(Exists(m.sys.paths.program));
+}
+
+// The text of a failed removal is the project's lower-case errno text.
+TEST(Uninstall, RemovalFailureInLowerCase) {
+  Machine m;
+  ASSERT_TRUE(Install(m.sys, m.makeSource()));
+  m.sys.paths.installDir = m.root / std::string(300, 'x');
+  auto removed = Uninstall(m.sys);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().Text(), "remove " + m.sys.paths.installDir + ": file name too long");
 }
 
 TEST(CopyBinary, Cases) {

@@ -27,8 +27,11 @@ class FakeLaunchd {
   bool bootoutIgnored = false;
   // A print of a loaded service that fails the way a hung tool does.
   bool printTimesOut = false;
-  // Prints of this many that still find a booted-out service (launchd releasing it).
+  // Prints of this many that still find a booted-out service (launchd releasing it); a bootout
+  // meanwhile answers that it is in progress.
   int releasePrints = 0;
+  // A bootout that answers "Operation now in progress" (and lets the service go all the same).
+  bool bootoutInProgress = false;
   std::vector<std::string> calls;
 
   Launched operator()(const std::vector<std::string>& args) {
@@ -53,11 +56,13 @@ class FakeLaunchd {
     }
     if (verb == "bootout") {
       if (refuseBootout) return fail(args, 5, "exit status 5", "Boot-out failed: 5: Input/output error");
+      if (releasing_.count(target) && releasing_[target] > 0) return inProgress(args);
       if (!loaded.count(target)) return fail(args, 3, "exit status 3", "Boot-out failed: 3: No such process");
       if (!bootoutIgnored) {
         loaded.erase(target);
         if (releasePrints > 0) releasing_[target] = releasePrints;
       }
+      if (bootoutInProgress) return inProgress(args);
       return {"", {}, 0};
     }
     if (verb == "bootstrap") {
@@ -98,6 +103,9 @@ class FakeLaunchd {
     std::string trimmed = output;
     while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == ' ')) trimmed.pop_back();
     return {output, errors::Errorf("launchctl {}: {}: {}", joined, reason, trimmed), code};
+  }
+  static Launched inProgress(const std::vector<std::string>& args) {
+    return fail(args, 36, "exit status 36", "Boot-out failed: 36: Operation now in progress");
   }
   static std::string labelOf(const std::string& plist) {
     std::string name = BaseName(plist);

@@ -40,9 +40,9 @@ Result<void> secureFolder(const std::string& path, uid_t owner) {
 
 Result<UniqueFd> createFresh(const std::string& path, mode_t mode) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(errors::PathError("remove", path, errno));
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) return Fail(errors::PathError("open", path, errno));
-  return fd;
+  auto opened = OpenPlainFile(path, O_CREAT | O_EXCL, mode);
+  if (!opened) return Fail(opened.error());
+  return std::move(opened->fd);
 }
 
 Result<void> replaceFileWith(const std::string& path, mode_t mode, const FillFile& fill) {
@@ -74,7 +74,7 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, mode_t
 void dropUnsafeLog(const std::string& path, uid_t owner) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
-  if (!S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink > 1) ::unlink(path.c_str());
+  if (!NotPlainFile(st).empty() || st.st_uid != owner) ::unlink(path.c_str());
 }
 
 std::string bundleUnsafe(const std::string& app, const std::string& program, uid_t owner) {
@@ -95,7 +95,7 @@ std::string bundleUnsafe(const std::string& app, const std::string& program, uid
   for (; !ec && walk != std::filesystem::recursive_directory_iterator(); walk.increment(ec)) {
     if (auto why = check(walk->path().string()); !why.empty()) return why;
   }
-  if (ec) return fmt::format("{} cannot be checked: {}", app, ec.message());
+  if (ec) return fmt::format("{} cannot be checked: {}", app, errors::ErrnoText(ec.value()));
   return "";
 }
 

@@ -6,14 +6,13 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "service/files.h"
+#include "service/release.h"
 #include "service/service.h"
 
 namespace halvorix::service {
 
 namespace {
 
-constexpr int kReleasePolls = 50;
-constexpr std::chrono::milliseconds kReleasePause{200};
 constexpr int kStartAttempts = 5;
 constexpr std::chrono::seconds kAttemptPause{1};
 
@@ -38,10 +37,7 @@ std::int64_t consoleUID(const System& sys) {
 Result<void> restartTray(const System& sys, const std::string& domain) {
   const std::string target = domain + "/" + std::string(kTrayLabel);
   sys.launch({"bootout", target});
-  for (int poll = 0; poll < kReleasePolls; ++poll) {
-    if (sys.launch({"print", target}).error) break;
-    sys.sleep(kReleasePause);
-  }
+  awaitRelease(sys, target);
   Error last;
   for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
     Launched bootstrapped = sys.launch({"bootstrap", domain, sys.paths.agentPlist});

@@ -200,6 +200,13 @@ refused = launchctl("start-refused")
 if sum(c.startswith("bootstrap ") for c in refused) != 5 or sum(c.startswith("kickstart ") for c in refused) != 5:
     fail(f"start-refused: not five bootstrap attempts: {refused}")
 expect("start-after-refusal", 0)
+# launchd lists the old daemon for four more answers after the bootout: the agent waits for it
+# to go instead of booting it out again or giving up.
+expect("install-slow-release", 0)
+for name in ("install-slow-release", "uninstall"):
+    system = [c for c in launchctl(name) if c.endswith(" system/com.halvorix.agent")]
+    if system.count("bootout system/com.halvorix.agent") != 1 or system.count("print system/com.halvorix.agent") < 5:
+        fail(f"{name}: did not wait for launchd to let the old daemon go: {launchctl(name)}")
 expect("uninstall-stuck", 1, "", "launchctl bootout system/com.halvorix.agent: the service is still loaded\n")
 stuck = tree("stuck")
 for path in (PROGRAM, DAEMON_PLIST, TRAY_PLIST):
