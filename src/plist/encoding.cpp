@@ -35,8 +35,9 @@ std::optional<Form> detect(std::string_view s) {
 
 std::uint32_t unitAt(std::string_view s, std::size_t i, const Form& form) {
   std::uint32_t unit = 0;
-  for (int k = 0; k < form.width; ++k) {
-    const std::size_t at = form.bigEndian ? i + static_cast<std::size_t>(k) : i + static_cast<std::size_t>(form.width - 1 - k);
+  const auto width = static_cast<std::size_t>(form.width);
+  for (std::size_t k = 0; k < width; ++k) {
+    const std::size_t at = form.bigEndian ? i + k : i + width - 1 - k;
     unit = unit << 8 | static_cast<std::uint8_t>(s[at]);
   }
   return unit;
@@ -49,19 +50,19 @@ std::string_view formName(const Form& form) {
 
 // The XML declaration's encoding, if it names one, replaced by UTF-8: the converted text must not
 // be decoded a second time.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 void declareUtf8(std::string& text) {
-  if (!text.starts_with("<?xml") || text.size() < 6 || (text[5] != ' ' && text[5] != '\t' && text[5] != '\n' && text[5] != '\r')) {
-    return;
-  }
+  if (!text.starts_with("<?xml") || text.size() < 6 || !isSpace(text[5])) return;
   const std::size_t end = text.find("?>");
   if (end == std::string::npos) return;
   std::size_t at = text.find("encoding", 5);
   if (at == std::string::npos || at > end) return;
   at += 8;
-  while (at < end && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  while (at < end && isSpace(text[at])) ++at;
   if (at >= end || text[at] != '=') return;
   ++at;
-  while (at < end && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  while (at < end && isSpace(text[at])) ++at;
   if (at >= end || (text[at] != '"' && text[at] != '\'')) return;
   const std::size_t close = text.find(text[at], at + 1);
   if (close == std::string::npos || close > end) return;
