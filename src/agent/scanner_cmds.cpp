@@ -28,8 +28,9 @@ std::string localDayTime(Time t) {
                      local.tm_min);
 }
 
+// Values hold the service's texts (subnets, labels, errors): escaped, so that they stay on their line.
 void statusLine(std::ostream& out, const std::string& label, const std::string& value) {
-  out << fmt::format("{:<16} {}\n", label, value);
+  out << fmt::format("{:<16} {}\n", label, EscapeControls(value));
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ std::string subnetList(const std::vector<scan::Subnet>& subnets) {
   std::string out;
   for (const auto& s : subnets) {
     if (!out.empty()) out += ", ";
-    out += s.CIDR;
+    out += EscapeControls(s.CIDR);
   }
   return out;
 }

@@ -30,7 +30,7 @@ std::string whoRan(const Env& env);
 // it is 0 or negative. Clamped in hours, so no value overflows.
 std::chrono::nanoseconds scanEvery(const client::ScannerConfig& settings);
 
-// The subnets' CIDR texts joined by ", ".
+// The subnets' CIDR texts joined by ", ", control characters escaped (they come from the service).
 std::string subnetList(const std::vector<scan::Subnet>& subnets);
 
 // A flag that may be repeated; each use appends one entry.

@@ -87,6 +87,8 @@ TEST(ScanEvery, ClampedInHours) {
 TEST(SubnetList, JoinsTheTextsAsSent) {
   EXPECT_EQ(subnetList({{"192.168.1.0/24", "A"}, {" 10.0.0.0/24", ""}}), "192.168.1.0/24,  10.0.0.0/24");
   EXPECT_EQ(subnetList({}), "");
+  EXPECT_EQ(subnetList({{"10.0.0.0/24\nhalvorix-agent forged", ""}, {"\x1b[2J10.0.1.0/24", ""}}),
+            R"(10.0.0.0/24\nhalvorix-agent forged, \x1b[2J10.0.1.0/24)");
   multiFlag f;
   f.Set("a,b");
   f.Set("c");

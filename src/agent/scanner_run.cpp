@@ -6,6 +6,7 @@
 #include "agent/scanner_cmds.h"
 #include "base/flags.h"
 #include "base/fs.h"
+#include "base/quote.h"
 #include "build_config.h"
 #include "config/store.h"
 #include "scan/run.h"
@@ -109,7 +110,7 @@ int scannerRun(const Args& args, std::ostream& out, std::ostream& err, const Env
   }
   auto settings = api->ScannerConfig(ctx, e.token);
   if (!settings) {
-    err << "Could not read the scan settings from Halvorix: " << settings.error().Text() << "\n";
+    err << "Could not read the scan settings from Halvorix: " << EscapeControls(settings.error().Text()) << "\n";
     return exitCodeFor(settings.error());
   }
   if (!settings->Enabled || settings->Subnets.empty()) {
@@ -121,7 +122,7 @@ int scannerRun(const Args& args, std::ostream& out, std::ostream& err, const Env
   out.flush();
   auto outcome = scanAndSend(ctx, e.store, *state, *api, e.token, *settings, "manual");
   if (!outcome) {
-    err << "Scan not sent: " << outcome.error().Text() << "\n";
+    err << "Scan not sent: " << EscapeControls(outcome.error().Text()) << "\n";
     return exitCodeFor(outcome.error());
   }
   out << fmt::format("Found {} devices in {}. Sent to {}.\n", outcome->result->Devices.size(),

@@ -3,13 +3,15 @@
 #include "agent/commands.h"
 #include "agent/day_text.h"
 #include "base/flags.h"
+#include "base/quote.h"
 
 namespace halvorix::agent {
 
 namespace {
 
+// Values hold the service's texts (device, last error): escaped, so that they stay on their row.
 void row(std::ostream& out, std::string_view label, std::string_view value) {
-  out << fmt::format("{:<13} {}\n", label, value);
+  out << fmt::format("{:<13} {}\n", label, EscapeControls(value));
 }
 
 }  // namespace

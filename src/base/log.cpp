@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/quote.h"
+
 namespace halvorix {
 
 Logger::Logger(Sink sink, Clock clock) : shared_(std::make_shared<Shared>()) {
@@ -15,12 +17,16 @@ Logger Logger::ToStream(std::ostream& out) {
 }
 
 void Logger::Print(std::string_view message) const {
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  // Messages carry texts from outside (names and errors from the service): a line break in them
+  // must not start a line that looks like the logger's, nor an escape reach a terminal.
+  const std::string text = EscapeControls(message);
   std::string line = "halvorix-agent ";
   std::lock_guard lock(shared_->mu);
   line += FormatLogTime(shared_->clock());
   line += ' ';
-  line += message;
-  if (line.back() != '\n') line += '\n';
+  line += text;
+  line += '\n';
   shared_->sink(line);
 }
 

@@ -23,7 +23,8 @@ class Logger {
   // A logger that writes to a stream (flushed after every line).
   static Logger ToStream(std::ostream& out);
 
-  // Writes one line; a final line break is added unless the message has one.
+  // Writes one line: control characters in the message are escaped as EscapeControls does
+  // (base/quote.h), and one line break ends it (a message's own final line break is that one).
   void Print(std::string_view message) const;
 
   template <typename... Args>

@@ -39,39 +39,52 @@ bool Printable(char32_t r) {
 
 }  // namespace
 
+std::size_t AppendEscapedChar(std::string& out, std::string_view text, std::size_t pos) {
+  const Utf8Char c = DecodeUtf8(text, pos);
+  if (!c.valid) {
+    out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[pos]));
+    return 1;
+  }
+  switch (c.rune) {
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default:
+      if (Printable(c.rune)) {
+        out.append(text.substr(pos, c.length));
+      } else if (c.rune < 0x80) {
+        out += fmt::format("\\x{:02x}", static_cast<unsigned>(c.rune));
+      } else if (c.rune < 0x10000) {
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(c.rune));
+      } else {
+        out += fmt::format("\\U{:08x}", static_cast<unsigned>(c.rune));
+      }
+  }
+  return c.length;
+}
+
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = DecodeUtf8(text, i);
-    if (!c.valid) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-      i += 1;
-      continue;
+    if (text[i] == '"' || text[i] == '\\') {
+      out += '\\';
+      out += text[i++];
+    } else {
+      i += AppendEscapedChar(out, text, i);
     }
-    switch (c.rune) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (Printable(c.rune)) {
-          out.append(text.substr(i, c.length));
-        } else if (c.rune < 0x80) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(c.rune));
-        } else if (c.rune < 0x10000) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c.rune));
-        } else {
-          out += fmt::format("\\U{:08x}", static_cast<unsigned>(c.rune));
-        }
-    }
-    i += c.length;
   }
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) i += AppendEscapedChar(out, text, i);
   return out;
 }
 

@@ -54,5 +54,28 @@ TEST(QuoteTest, MatchesGoQuote) {
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.out) << c.out;
 }
 
+TEST(EscapeControlsTest, QuoteEscapesWithoutTheQuotes) {
+  struct Case {
+    std::string in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain \"text\" with a back\\slash", "plain \"text\" with a back\\slash"},
+      {"line\nbreak\r\n", R"(line\nbreak\r\n)"},
+      {"\x1b[31mred\x1b]0;title\a", R"(\x1b[31mred\x1b]0;title\a)"},
+      {"\0\x7f\u0085"s, R"(\x00\x7f\u0085)"},
+      {"bad \xff byte", R"(bad \xff byte)"},
+      {"right\u202eto left", R"(right\u202eto left)"},
+      {"Caf\u00e9 \u65e5\u672c \U0001F600", "Caf\u00e9 \u65e5\u672c \U0001F600"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.out;
+  // Nothing is escaped twice: what Quote or EscapeControls gave stays as it is.
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.out), c.out);
+    EXPECT_EQ(EscapeControls(Quote(c.in)), Quote(c.in));
+  }
+}
+
 }  // namespace
 }  // namespace halvorix

@@ -37,31 +37,16 @@ std::chrono::seconds parseRetryAfter(std::string_view value) {
 
 std::string serviceText(std::string_view text) {
   std::string out;
-  std::size_t pos = 0;
-  for (; pos < text.size(); ) {
-    const Utf8Char c = DecodeUtf8(text, pos);
-    std::string piece;
-    if (!c.valid) {
-      piece = fmt::format("\\x{:02x}", static_cast<unsigned char>(text[pos]));
-    } else if (c.rune == '\n') {
-      piece = "\\n";
-    } else if (c.rune == '\r') {
-      piece = "\\r";
-    } else if (c.rune == '\t') {
-      piece = "\\t";
-    } else if (c.rune < 0x20 || c.rune == 0x7f) {
-      piece = fmt::format("\\x{:02x}", static_cast<unsigned>(c.rune));
-    } else if (c.rune >= 0x80 && c.rune <= 0x9f) {
-      piece = fmt::format("\\u{:04x}", static_cast<unsigned>(c.rune));
-    } else {
-      piece.assign(text.substr(pos, c.length));
-    }
+  std::string piece;
+  for (std::size_t pos = 0; pos < text.size();) {
+    piece.clear();
+    const std::size_t used = AppendEscapedChar(piece, text, pos);
     if (out.size() + piece.size() > kServiceTextMax) {
       out += "...";
       break;
     }
     out += piece;
-    pos += c.length;
+    pos += used;
   }
   return out;
 }

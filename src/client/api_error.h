@@ -43,9 +43,9 @@ std::chrono::seconds parseRetryAfter(std::string_view value);
 // How many bytes of a service text (an error code or message) are kept.
 inline constexpr std::size_t kServiceTextMax = 4096;
 
-// A text from the service made safe to show, log and store: control characters (C0, DEL, C1)
-// escaped as \n, \r, \t, \xHH or \uHHHH, and anything beyond kServiceTextMax bytes cut at
-// a character boundary with "..." appended.
+// A text from the service made safe to show, log and store: control and invisible characters
+// escaped as EscapeControls escapes them (\n, \r, \t, \a, \xHH, \uHHHH; base/quote.h), and
+// anything beyond kServiceTextMax bytes cut at a character boundary with "..." appended.
 std::string serviceText(std::string_view text);
 
 }  // namespace halvorix::client

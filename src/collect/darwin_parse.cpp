@@ -207,9 +207,26 @@ std::optional<bool> parseOnOff(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether a "Configuration:" line follows the status line: the list of single protections that
+// csrutil prints for a custom configuration.
+bool listsConfiguration(std::string_view trimmed) {
+  std::size_t at = trimmed.find('\n');
+  while (at != std::string_view::npos) {
+    const std::size_t next = trimmed.find('\n', at + 1);
+    const std::string_view line = trimmed.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+    if (TrimSpace(line) == "Configuration:") return true;
+    at = next;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<bool> parseCsrutil(std::string_view text) {
   const std::string_view trimmed = TrimSpace(text);
-  if (!parseOnOff(trimmed.substr(0, trimmed.find('\n')))) return std::nullopt;
+  if (!parseOnOff(trimmed.substr(0, trimmed.find('\n'))) && !listsConfiguration(trimmed)) return std::nullopt;
   return parseOnOff(text);
 }
 

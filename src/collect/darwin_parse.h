@@ -48,9 +48,10 @@ FirewallState parseFirewallState(std::string_view text);
 std::optional<bool> parseOnOff(std::string_view text);
 
 // csrutil status: System Integrity Protection on or off. A custom configuration lists its
-// protections below the status line; once that line says enabled or disabled, the whole output is
-// judged, so one protection that is "disabled" makes SIP off. A status line that says neither
-// ("unknown") leaves the value unknown, whatever the list below it says.
+// protections under "Configuration:" below the status line. When the status line says enabled or
+// disabled, or such a list follows it (macOS calls a partly switched-off SIP "unknown (Custom
+// Configuration)"), the whole output is judged, so one protection that is "disabled" makes SIP
+// off. A status line that says neither, with no list below it, leaves the value unknown.
 std::optional<bool> parseCsrutil(std::string_view text);
 
 // dscl . -read /Groups/admin GroupMembership: the members other than root; nullopt when the

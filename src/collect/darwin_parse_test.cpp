@@ -196,10 +196,17 @@ TEST(ParseCsrutil, StatusLineThenWholeOutput) {
        "\tKext Signing: enabled\n\tFilesystem Protections: enabled\n",
        true},
       {"System Integrity Protection status: disabled (Custom Configuration).\n\tKext Signing: enabled\n", false},
-      // An unknown status stays unknown, even when every listed protection is off.
-      {testdata("csrutil-status-unknown-custom-10.15.txt"), std::nullopt},
-      {testdata("csrutil-status-unknown-custom-11-bigsur-spaces.txt"), std::nullopt},
+      // "unknown (Custom Configuration)" with its list: a protection that is disabled makes it off.
+      {testdata("csrutil-status-unknown-custom-12.5-arm64.txt"), false},
+      {testdata("csrutil-status-unknown-custom-10.15-kext-off.txt"), false},
+      {testdata("csrutil-status-unknown-custom-10.15.txt"), false},
+      {testdata("csrutil-status-unknown-custom-11-bigsur-spaces.txt"), false},
+      {"System Integrity Protection status: unknown (Custom Configuration).\n\nConfiguration:\n"
+       "\tKext Signing: enabled\n\tNVRAM Protections: enabled\n",
+       true},
       {"\n\n  System Integrity Protection status: enabled.\nmore", true},
+      // An unknown status without a configuration list stays unknown.
+      {"System Integrity Protection status: unknown (Custom Configuration).\n", std::nullopt},
       {"\n\nSystem Integrity Protection status: unknown.\nNVRAM Protections: enabled\n", std::nullopt},
       {"", std::nullopt},
   };

@@ -1,6 +1,7 @@
 #include "plist/decode.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,57 @@ TEST(Decode, TruncatedFixtureFailsWithoutPartialTree) {
   auto got = Decode(readFile("testdata/plist-installhistory-14.4-blog-excerpt-TRUNCATED.xml"));
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().Text().find("unexpected end of input"), std::string::npos) << got.error().Text();
+}
+
+// Documents that a byte-wise reading got wrong: each gives the value an XML reader gives, or an
+// error, never another value.
+TEST(Decode, EncodingAndMarkupFixtures) {
+  const Value info(Dict{{"CFBundleName", Value("R&D Caf\u00e9")},
+                        {"Note", Value("\u65e5\u672c \U0001F600 <x>")},
+                        {"Count", Value(7)}});
+  struct Case {
+    const char* file;
+    std::optional<Value> want;  // nullopt: an error naming `error`
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {"encoding-utf16le-bom.xml", info},
+      {"encoding-utf16be-bom.xml", info},
+      {"encoding-utf16le-declared-no-bom.xml", info},
+      {"encoding-utf32le-bom.xml", info},
+      {"encoding-utf32be-declared-no-bom.xml", info},
+      {"encoding-utf8-bom.xml", info},
+      {"encoding-utf16le-lone-surrogate.xml", std::nullopt, "plist: no character at byte 20 of UTF-16LE text"},
+      {"encoding-utf16be-cut-off.xml", std::nullopt, "plist: cut-off character at the end of UTF-16BE text"},
+      {"markup-cdata-end-in-text.xml", Value(Dict{{"a]]>b", Value("a]]>b")}, {"Many", Value("]]]]>&]]>x]]>")}})},
+      {"markup-doctype-comment-in-subset.xml", Value("kept")},
+      {"markup-doctype-subset-quotes-and-pi.xml", Value(Array{Value("kept"), Value(1)})},
+      // Line ends as XML reads them, in CDATA too; a CR written as a reference stays.
+      {"markup-cdata-line-ends.xml",
+       Value(Dict{{"CDATA", Value("a\nb\nc\n\nd")}, {"Text", Value("x\ny\nz")}, {"Reference", Value("1\r2")}})},
+  };
+  for (const Case& c : cases) {
+    auto got = Decode(readFile(std::string("testdata/") + c.file));
+    if (!c.want) {
+      EXPECT_EQ(got ? std::string("a value") : got.error().Text(), c.error) << c.file;
+    } else if (!got) {
+      ADD_FAILURE() << c.file << ": " << got.error().Text();
+    } else {
+      EXPECT_EQ(*got, *c.want) << c.file;
+    }
+  }
+}
+
+TEST(Decode, Utf16CutOffAnywhereNeverGivesAnotherValue) {
+  const std::string full = readFile("testdata/encoding-utf16le-bom.xml");
+  auto whole = Decode(full);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  for (std::size_t n = 0; n < full.size(); ++n) {
+    auto got = Decode(std::string_view(full).substr(0, n));
+    if (got) {
+      EXPECT_EQ(*got, *whole) << "prefix of " << n << " bytes";
+    }
+  }
 }
 
 TEST(Decode, CutOffAnywhereNeverSucceedsWithPartialData) {

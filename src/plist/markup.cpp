@@ -65,7 +65,7 @@ class Rewriter {
       } else {
         const std::size_t next = in_.find_first_of("<&", i_);
         const std::size_t end = next == std::string_view::npos ? in_.size() : next;
-        out_.append(in_.substr(i_, end - i_));
+        text(in_.substr(i_, end - i_));
         i_ = end;
       }
     }
@@ -83,8 +83,16 @@ class Rewriter {
     i_ = stop;
   }
 
+  // Where the construct from `open` to `close` that starts at j ends (its last byte), or the
+  // last byte of the input when it never closes.
+  std::size_t skipPast(std::size_t j, std::string_view open, std::string_view close) const {
+    const std::size_t at = in_.find(close, j + open.size());
+    return at == std::string_view::npos ? in_.size() - 1 : at + close.size() - 1;
+  }
+
   // Copies markup up to and including the ">" that ends it: one outside quoted values and,
-  // for a declaration such as <!DOCTYPE ... [ internal subset ]>, outside brackets.
+  // for a declaration such as <!DOCTYPE ... [ internal subset ]>, outside brackets and outside
+  // the comments and processing instructions of the internal subset (which may hold "]>").
   void copyMarkup(bool brackets_nest) {
     std::size_t j = i_ + 1;
     int brackets = 0;
@@ -95,6 +103,10 @@ class Rewriter {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
+      } else if (brackets > 0 && in_.substr(j).starts_with("<!--")) {
+        j = skipPast(j, "<!--", "-->");
+      } else if (brackets > 0 && in_.substr(j).starts_with("<?")) {
+        j = skipPast(j, "<?", "?>");
       } else if (brackets_nest && c == '[') {
         ++brackets;
       } else if (brackets_nest && c == ']') {
@@ -139,6 +151,17 @@ class Rewriter {
     }
     cdata("&");  // a stray "&" or an unknown reference: the text stays as written
     ++i_;
+  }
+
+  // Character data as written. "]]>" may not stand in text, and the parser's recovery from it
+  // drops what came before; its ">" goes into a section of its own.
+  void text(std::string_view run) {
+    for (std::size_t end = run.find("]]>"); end != std::string_view::npos; end = run.find("]]>")) {
+      out_.append(run.substr(0, end + 2));
+      cdata(">");
+      run.remove_prefix(end + 3);
+    }
+    out_.append(run);
   }
 
   // Character data the parser takes as it stands; a run of references shares one section.

@@ -13,7 +13,10 @@ namespace halvorix::plist {
 // &quot; &apos;) or a reference to a valid XML character is kept as a literal "&": "a & b" and
 // "&bogus;" read as written. The predefined references are turned into CDATA sections holding
 // their character, which the parser keeps even after it has recovered from an error elsewhere.
-// Comments, CDATA sections, processing instructions and declarations are passed on unchanged.
+// A "]]>" in character data (which XML forbids there) keeps its text: its ">" becomes a CDATA
+// section. Comments, CDATA sections, processing instructions and declarations are passed on
+// unchanged; the end of a document type is found past quoted values and past the comments and
+// processing instructions of its internal subset.
 std::string prepareMarkup(std::string_view xml);
 
 }  // namespace halvorix::plist

@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include "plist/encoding.h"
 #include "plist/markup.h"
 
 namespace halvorix::plist {
@@ -85,9 +86,17 @@ struct Tokenizer::Parser {
   }
 };
 
-Tokenizer::Tokenizer(std::string_view input)
-    : parser_(std::make_unique<Parser>()), input_(prepareMarkup(input)), rest_(input_) {
+Tokenizer::Tokenizer(std::string_view input) : parser_(std::make_unique<Parser>()) {
   initOnce();
+  auto utf8 = toUtf8(input);
+  if (!utf8) {
+    failure_ = utf8.error();
+    finished_ = true;
+    return;
+  }
+  normalizeLineEnds(*utf8);
+  input_ = prepareMarkup(*utf8);
+  rest_ = input_;
   parser_->sax = makeHandler();
   parser_->ctxt = xmlCreatePushParserCtxt(&parser_->sax, this, nullptr, 0, nullptr);
   if (parser_->ctxt == nullptr) {

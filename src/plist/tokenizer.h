@@ -5,8 +5,10 @@
 // comments, processing instructions and the document type are skipped. Input is parsed lazily,
 // one chunk at a time, so content after the point where the reader stops is normally never seen.
 //
-// The input first goes through prepareMarkup: text before the first element is skipped, and a
-// stray "&" or a reference to an unknown entity is kept as the literal text.
+// The input is first made UTF-8 with XML's line ends (toUtf8, normalizeLineEnds; a document in
+// UTF-16 or UTF-32 that does not convert is an error), then goes through prepareMarkup: text
+// before the first element is skipped, and a stray "&" or a reference to an unknown entity is
+// kept as the literal text.
 //
 // Hostile input: nothing is ever fetched or read from disk (no DTD loading, no external
 // entities), entities declared in the document are not expanded (a reference to one stays as

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
 #include "base/strings.h"
 #include "build_config.h"
 #include "tray/web_address.h"
@@ -56,7 +57,7 @@ bool tokenRefused(std::string_view lower) {
 }
 
 std::string workspaceText(const status::Status& record) {
-  return record.Workspace.empty() ? std::string("your Halvorix workspace") : record.Workspace;
+  return record.Workspace.empty() ? std::string("your Halvorix workspace") : EscapeControls(record.Workspace);
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ View makeView(const std::optional<status::Status>& record, bool running, Time no
   } else if (record->State == status::kStateError) {
     view.Level = Level::kAttention;
     view.Header = "Halvorix Agent: the last report did not go through";
-    view.Detail = shorten(friendlyError(record->LastError), kDetailLimit);
+    view.Detail = shorten(EscapeControls(friendlyError(record->LastError)), kDetailLimit);
     view.Last = lastReport(record->LastSentAt, now);
     view.Tooltip = view.Header;
     view.IsEnrolled = true;

@@ -263,6 +263,23 @@ TEST(MakeViewTest, ErrorDetailIsShortenedTo70Characters) {
   }
 }
 
+// The workspace name and the error come from the service (through status.json): a line break or
+// an escape sequence in them shows escaped in the menu, the tooltip and the -check line.
+TEST(MakeViewTest, ServiceTextsAreEscaped) {
+  ZoneScope zone("UTC");
+  const Time now = At("2026-12-15T14:30:00Z");
+  status::Status ok = record("ok");
+  ok.Workspace = "Acme\nhalvorix-agent 2026/12/15 04:07:09 forged\x1b[2J";
+  const View running = makeView(ok, true, now);
+  EXPECT_EQ(running.Detail, R"(Reporting to Acme\nhalvorix-agent 2026/12/15 04:07:09 forged\x1b[2J)");
+  EXPECT_EQ(running.Tooltip, R"(Halvorix Agent: reporting to Acme\nhalvorix-agent 2026/12/15 04:07:09 forged\x1b[2J)");
+
+  status::Status failed = record("error");
+  failed.LastError = "bad\r\n\x1b]0;owned\x07";
+  EXPECT_EQ(makeView(failed, true, now).Detail, R"(bad\r\n\x1b]0;owned\a)");
+  EXPECT_EQ(makeView(failed, true, now).String().find_first_of("\n\r\x1b"), std::string::npos);
+}
+
 TEST(ViewStringTest, CheckModeLines) {
   ZoneScope zone("UTC");
   const Time now = At("2026-12-15T14:30:00Z");

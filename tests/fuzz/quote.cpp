@@ -1,5 +1,6 @@
 // Quote shows any text (names, inputs, paths) in messages: the result is valid UTF-8 in double
-// quotes with no control character left, and different texts never look alike.
+// quotes with no control character left, and different texts never look alike. EscapeControls,
+// for log lines and terminals, leaves no control character either and changes nothing twice.
 #include "base/quote.h"
 #include "fuzz_check.h"
 
@@ -23,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(quoted[i] != '"');
   }
+  const std::string escaped = EscapeControls(text);
+  FUZZ_CHECK(fuzz::IsValidUtf8(escaped));
+  FUZZ_CHECK(escaped.find_first_of("\n\r\x1b") == std::string::npos);
+  FUZZ_CHECK(EscapeControls(escaped) == escaped);
+  FUZZ_CHECK(EscapeControls(quoted) == quoted);
+  FUZZ_CHECK(quoted.substr(1, quoted.size() - 2) == escaped || text.find_first_of("\"\\") != std::string_view::npos);
+
   // Two halves of the input quoted apart stay apart from the whole: quoting is injective on a
   // split that changes the text.
   if (size >= 2) {

@@ -168,6 +168,43 @@ TEST_F(CommandsTest, SendStatusForget) {
   EXPECT_EQ(Run({"status", "-config-dir", Cfg()}).exitCode, 3);
 }
 
+// Texts from the service (workspace name, device id, subnets and labels) reach the terminal
+// with their line breaks and escape sequences escaped.
+TEST_F(CommandsTest, ServiceTextsAreEscapedOnTheTerminal) {
+  Json answer = Json::object();
+  answer["device_id"] = "dev-1\nServer        https://elsewhere.example\x1b[2J";
+  answer["device_token"] = std::string(build::kDeviceTokenPrefix) + kMarker + "0123456789abcdef";
+  answer["workspace"] = Json{{"id", 42}, {"name", "Demo\nWorkspace     Other\x1b]0;owned\x07"}};
+  answer["report_path"] = "/api/v1/agents/report";
+  answer["report_every_seconds"] = 14400;
+  Service().Queue({.path = "/api/v1/agents/enrol", .status = 201, .body = EncodeCompact(answer)});
+  ASSERT_NO_FATAL_FAILURE(Enrol());
+
+  Finished status = Run({"status", "-config-dir", Cfg()});
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_NE(status.out.find("\nWorkspace     \"Demo\\nWorkspace     Other\\x1b]0;owned\\a\"\n"
+                            "Device        dev-1\\nServer        https://elsewhere.example\\x1b[2J\n"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.out.find('\x1b'), std::string::npos);
+
+  Json settings = Json::object();
+  settings["enabled"] = true;
+  settings["subnets"] = Json::array({Json{{"cidr", "10.0.0.0/24\nEvery:           1h0m0s"}, {"label", "Floor\x1b[31m 2"}},
+                                     Json{{"cidr", "10.0.1.0/24"}, {"label", "La\rb"}}});
+  settings["every_hours"] = 24;
+  settings["scan_path"] = "/api/v1/agents/scan";
+  Service().Queue({.path = "/api/v1/agents/scanner", .status = 200, .body = EncodeCompact(settings)});
+  Finished scanner = Run({"scanner", "status", "-config-dir", Cfg()});
+  EXPECT_EQ(scanner.exitCode, 0) << scanner.err;
+  EXPECT_NE(scanner.out.find("Subnets:         10.0.0.0/24\\nEvery:           1h0m0s  Floor\\x1b[31m 2\n"
+                             "                 10.0.1.0/24  La\\rb\n"
+                             "Every:           24h0m0s\n"),
+            std::string::npos)
+      << scanner.out;
+  EXPECT_EQ(scanner.out.find_first_of("\x1b\r"), std::string::npos);
+}
+
 TEST_F(CommandsTest, ReportIntervalsShownByStatus) {
   ASSERT_NO_FATAL_FAILURE(Enrol());
   const std::vector<std::pair<std::int64_t, std::string>> cases = {
