@@ -76,6 +76,10 @@ struct Enrolment {
 };
 int loadEnrolment(std::string_view folder, std::ostream& err, Enrolment& loaded);
 
+// The machine's posture, collected within env.collectBudget: a probe still running when the
+// budget ends becomes a problem. ctx's cancellation (a signal) ends it at once.
+report::DeviceReport collectWithinBudget(const Context& ctx, const Env& env);
+
 // Fills the report's scanner block from scanner.json; an unreadable file leaves it absent.
 void addScannerState(const config::Store& store, report::DeviceReport& report);
 

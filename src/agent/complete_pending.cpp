@@ -6,7 +6,60 @@
 
 namespace halvorix::agent {
 
-NextAttempt completePending(const Context& ctx, const config::Store& store, const Logger& log, std::int64_t& failures,
+namespace {
+
+// The delay after a temporary failure of a staged enrolment: 1, 2, 4 ... minutes, at most an hour.
+std::chrono::nanoseconds retryDelayAfter(std::int64_t& failures) {
+  const std::int64_t n = failures++;
+  return std::min<std::chrono::nanoseconds>(backoff(n), std::chrono::hours(1));
+}
+
+// The enrolment is saved: the staged file goes and the collected report is sent as the first one.
+NextAttempt completed(const Context& ctx, const config::Store& store, const Logger& log, LoopState& state,
+                      const Env& env, EnrolledMachine& enrolled) {
+  state.failures = 0;
+  (void)store.ClearPending();
+  log.Printf("enrolled {} in {} (device {}) from the installer's token", enrolled.report.Device.Hostname,
+             workspaceLabel(enrolled.config), enrolled.config.DeviceID);
+  auto [request, cancel] = WithTimeout(ctx, env.requestLimit);
+  ScopedCancel released(cancel);
+  auto sent = sendReport(request, store, enrolled.config, enrolled.deviceToken, enrolled.report, env.clientOptions);
+  if (!sent && !errors::Is(sent.error(), ErrNotRecorded())) {
+    log.Print("first report not sent: " + sent.error().Text());
+    return {std::chrono::minutes(1)};
+  }
+  if (sent) {
+    log.Printf("report sent to {} ({} programs, {} problems)", workspaceLabel(enrolled.config),
+               enrolled.report.Software.size(), enrolled.report.Problems.size());
+  } else {
+    log.Print(sent.error().Text());
+  }
+  return {jitter(interval(enrolled.config), env.random)};
+}
+
+// The service accepted the enrolment but it could not be saved: it is kept for the next pass.
+NextAttempt notSaved(const Logger& log, LoopState& state, const Error& err) {
+  log.Print("enrolment from the installer kept until it can be saved: " + err.Text());
+  return {retryDelayAfter(state.failures), false, err.Text()};
+}
+
+}  // namespace
+
+NextAttempt saveAcceptedEnrolment(const Context& ctx, const config::Store& store, const Logger& log,
+                                  LoopState& state, const Env& env) {
+  if (store.Load()) {
+    // Enrolled in the meantime by other means (enrol): that enrolment stays.
+    log.Print("an enrolment was saved meanwhile; the installer's enrolment that could not be saved is dropped");
+    state.unsaved.reset();
+    return {std::chrono::minutes(1)};
+  }
+  if (auto saved = saveEnrolment(store, *state.unsaved); !saved) return notSaved(log, state, saved.error());
+  EnrolledMachine enrolled = std::move(*state.unsaved);
+  state.unsaved.reset();
+  return completed(ctx, store, log, state, env, enrolled);
+}
+
+NextAttempt completePending(const Context& ctx, const config::Store& store, const Logger& log, LoopState& state,
                             const Env& env) {
   auto pending = store.Pending();
   if (!pending && errors::Is(pending.error(), config::ErrNoPending())) {
@@ -25,35 +78,20 @@ NextAttempt completePending(const Context& ctx, const config::Store& store, cons
   auto api = client::New(server, build::kAgentVersion, env.clientOptions);
   if (!api) return reject(api.error());
 
-  auto [attempt, cancel] = WithTimeout(ctx, std::chrono::seconds(300));
-  ScopedCancel released(cancel);
-  auto enrolled = enrolMachine(attempt, store, *api, pending->Token, env);
+  auto enrolled = requestEnrolment(ctx, *api, pending->Token, env);
   if (!enrolled) {
     log.Print("enrolment from the installer failed: " + enrolled.error().Text());
-    if (refusedEnrolment(enrolled.error())) {
+    if (serviceRefusedEnrolment(enrolled.error())) {
       (void)store.RejectPending(enrolled.error().Text());
       return {kLookAgain};
     }
-    const std::int64_t n = failures++;
-    return {std::min<std::chrono::nanoseconds>(backoff(n), std::chrono::hours(1))};
+    return {retryDelayAfter(state.failures)};
   }
-
-  failures = 0;
-  (void)store.ClearPending();
-  log.Printf("enrolled {} in {} (device {}) from the installer's token", enrolled->report.Device.Hostname,
-             workspaceLabel(enrolled->config), enrolled->config.DeviceID);
-  auto sent = sendReport(attempt, store, enrolled->config, enrolled->deviceToken, enrolled->report, env.clientOptions);
-  if (!sent && !errors::Is(sent.error(), ErrNotRecorded())) {
-    log.Print("first report not sent: " + sent.error().Text());
-    return {std::chrono::minutes(1)};
+  if (auto saved = saveEnrolment(store, *enrolled); !saved) {
+    state.unsaved = std::move(*enrolled);
+    return notSaved(log, state, saved.error());
   }
-  if (sent) {
-    log.Printf("report sent to {} ({} programs, {} problems)", workspaceLabel(enrolled->config),
-               enrolled->report.Software.size(), enrolled->report.Problems.size());
-  } else {
-    log.Print(sent.error().Text());
-  }
-  return {jitter(interval(enrolled->config), env.random)};
+  return completed(ctx, store, log, state, env, *enrolled);
 }
 
 }  // namespace halvorix::agent

@@ -20,13 +20,26 @@ struct EnrolledMachine {
   report::DeviceReport report;  // the report whose device description was enrolled
 };
 
-// Collects a report, enrols the machine with token and saves the device token, then the Config.
+// Collects a report (within env.collectBudget) and asks the service to enrol the machine with
+// token (within a fresh env.requestLimit); ctx's cancellation ends either. Nothing is saved.
+Result<EnrolledMachine> requestEnrolment(const Context& ctx, const client::Client& api, const std::string& token,
+                                         const Env& env);
+
+// Saves what the service handed out: the device token, then the Config.
+Result<void> saveEnrolment(const config::Store& store, const EnrolledMachine& enrolled);
+
+// requestEnrolment, then saveEnrolment.
 Result<EnrolledMachine> enrolMachine(const Context& ctx, const config::Store& store, const client::Client& api,
                                      const std::string& token, const Env& env);
 
 // The service refused the enrolment itself (an answer below 500 other than 429): repeating it
 // unchanged will not help.
 bool refusedEnrolment(const Error& err);
+
+// A refusal that certainly is the service's own word: a 4xx answer (but 408 and 429) carrying the
+// service's error body. A redirect, an HTML page or a bare status may come from a proxy or a
+// captive portal on the way, and a staged token is kept for a later try.
+bool serviceRefusedEnrolment(const Error& err);
 
 // The enrolment token from the first source that gives one: -token, -token-file, the
 // HALVORIX_ENROL_TOKEN variable, the prompt.

@@ -24,9 +24,13 @@ Result<std::string> checkedToken(std::string token) {
 
 Result<std::string> enrolmentToken(const std::string& tokenFlag, const std::string& tokenFile, std::ostream& prompt,
                                    const Env& env) {
+  // Taken out of the environment whichever source wins, before any tool is started: children
+  // inherit the environment.
+  const std::optional<std::string> variable = env.getenv("HALVORIX_ENROL_TOKEN");
+  if (variable && env.unsetenv) env.unsetenv("HALVORIX_ENROL_TOKEN");
   if (auto given = TrimSpace(tokenFlag); !given.empty()) return checkedToken(std::string(given));
   if (!tokenFile.empty()) return readTokenFile(tokenFile);
-  if (auto variable = env.getenv("HALVORIX_ENROL_TOKEN")) {
+  if (variable) {
     if (auto given = TrimSpace(*variable); !given.empty()) return checkedToken(std::string(given));
   }
   auto asked = askForToken(prompt, env);
@@ -67,7 +71,8 @@ int runEnrol(const Args& args, std::ostream& out, std::ostream& err, const Env& 
     return kExitUsage;
   }
 
-  auto [ctx, release] = signalContext(std::chrono::seconds(300));
+  // Collecting, enrolling and the first report each have a time limit of their own.
+  auto [ctx, release] = signalContext(env.collectBudget + 2 * env.requestLimit);
   ScopedCancel released(release);
   auto enrolled = enrolMachine(ctx, store, *api, *token, env);
   if (!enrolled) {
@@ -80,7 +85,9 @@ int runEnrol(const Args& args, std::ostream& out, std::ostream& err, const Env& 
   out.flush();
   if (noReport) return kExitOK;
 
-  if (auto sent = sendReport(ctx, store, enrolled->config, enrolled->deviceToken, enrolled->report,
+  auto [request, cancelRequest] = WithTimeout(ctx, env.requestLimit);
+  ScopedCancel requestReleased(cancelRequest);
+  if (auto sent = sendReport(request, store, enrolled->config, enrolled->deviceToken, enrolled->report,
                              env.clientOptions);
       !sent) {
     if (errors::Is(sent.error(), ErrNotRecorded())) {

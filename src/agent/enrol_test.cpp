@@ -64,6 +64,24 @@ TEST_F(Enrol, EnrolsSavesAndSendsTheSameReport) {
   EXPECT_TRUE(sent->contains("scanner"));
 }
 
+// The enrolment, its first report and a later send each still get their own time after a
+// collection that ran until its budget ended.
+TEST_F(Enrol, CollectionThatUsesItsWholeBudgetStillEnrolsAndSends) {
+  env_.collectBudget = std::chrono::milliseconds(50);
+  env_.collect = [this](const Context& ctx) {
+    ++collected_;
+    while (!ctx.Err()) ctx.SleepFor(std::chrono::milliseconds(5));
+    return report_;
+  };
+  Outcome o = Run({"-token", kEnrolToken});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(o.out.ends_with("First report sent.\n")) << o.out;
+  o = RunWith(env_, {"send", "-config-dir", dir_.Path()});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(service_.Count("/api/v1/agents/report"), 2u);
+  EXPECT_EQ(collected_, 2);
+}
+
 TEST_F(Enrol, EnrollIsTheSameCommand) {
   Outcome o = Run({"-token", kEnrolToken, "-no-report"}, "enroll");
   EXPECT_EQ(o.code, 0) << o.err;

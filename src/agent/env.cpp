@@ -46,6 +46,7 @@ Env systemEnv() {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
+  env.unsetenv = [](const std::string& name) { ::unsetenv(name.c_str()); };
   env.lookupUser = lookupSystemUser;
   env.uid = getuid();
   env.now = Now;

@@ -31,6 +31,8 @@ struct Env {
   std::istream* in = nullptr;
   // An environment variable; none when it is not set.
   std::function<std::optional<std::string>(const std::string& name)> getenv;
+  // Removes a variable from the process's environment (and so from every child's).
+  std::function<void(const std::string& name)> unsetenv;
   // A user of the system's user database by name; none when unknown.
   std::function<std::optional<UserEntry>(const std::string& name)> lookupUser;
   // The real user id of the process.
@@ -43,6 +45,11 @@ struct Env {
   std::function<Time()> now;
   // A uniformly random whole number from 0 to n inclusive.
   std::function<std::int64_t(std::int64_t n)> random;
+  // Collection and the request after it run on separate clocks, so that a collection that uses
+  // up its budget (its late probes become problems) never eats the time of the request that sends
+  // its report.
+  std::chrono::nanoseconds collectBudget = std::chrono::minutes(5);
+  std::chrono::nanoseconds requestLimit = std::chrono::minutes(5);
   // Sleeps for d on a clock that may stop while the machine sleeps, or until ctx ends; returns
   // false when ctx ended.
   std::function<bool(const Context& ctx, std::chrono::nanoseconds d)> sleep;

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "agent/enrol.h"
 #include "agent/env.h"
 #include "base/context.h"
 #include "base/log.h"
@@ -33,15 +35,32 @@ struct NextAttempt {
   // The service no longer accepts the device token: the wait also ends once the enrolment or
   // the device token changes on disk (an administrator enrolled the machine again).
   bool untilEnrolmentChanges = false;
+  // A failure the store cannot show (an accepted enrolment that is not saved): the status file
+  // shows it as the error.
+  std::string problem{};
 };
 
-// One report attempt with the store opened afresh; failures is the loop's failure counter.
-NextAttempt once(const Context& ctx, const std::string& folder, const Logger& log, std::int64_t& failures,
-                 const Env& env);
+// What the report loop keeps from one pass to the next.
+struct LoopState {
+  // Consecutive failures, shared by the report attempts and the staged enrolment.
+  std::int64_t failures = 0;
+  // An enrolment the service accepted that could not be saved yet. Later passes retry only the
+  // save: the staged token is used up, so enrolling again would be refused or make a second
+  // device.
+  std::optional<EnrolledMachine> unsaved{};
+};
+
+// One report attempt with the store opened afresh; state is the loop's.
+NextAttempt once(const Context& ctx, const std::string& folder, const Logger& log, LoopState& state, const Env& env);
 
 // For a machine that is not enrolled: completes an installer's staged enrolment, if any.
-NextAttempt completePending(const Context& ctx, const config::Store& store, const Logger& log, std::int64_t& failures,
+NextAttempt completePending(const Context& ctx, const config::Store& store, const Logger& log, LoopState& state,
                             const Env& env);
+
+// Saves an enrolment that the service accepted on an earlier pass (state.unsaved) and goes on as
+// after any completed staged enrolment.
+NextAttempt saveAcceptedEnrolment(const Context& ctx, const config::Store& store, const Logger& log,
+                                  LoopState& state, const Env& env);
 
 // Waits until the wall clock reaches wakeAt, waking at least once a minute, so that time the
 // machine spent asleep counts; a wall clock set back does not make the wait longer. With untilEnrolmentChanges it also ends when agent.json or

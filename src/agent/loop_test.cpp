@@ -8,6 +8,7 @@
 
 #include "agent/agent_testing.h"
 #include "agent/loop.h"
+#include "status/publish.h"
 #include "status/status.h"
 
 namespace halvorix::agent {
@@ -88,7 +89,7 @@ class Service : public ::testing::Test {
     }
     return false;
   }
-  NextAttempt Once() { return once(Context::Background(), dir_.Path(), log_, failures_, env_); }
+  NextAttempt Once() { return once(Context::Background(), dir_.Path(), log_, state_, env_); }
   config::Store Store() const { return *config::Open(dir_.Path()); }
   status::Status LastStatus() const {
     auto read = status::Read({dir_ / "status.json"});
@@ -109,7 +110,8 @@ class Service : public ::testing::Test {
   std::function<void()> onSleep_;
   std::istringstream in_;
   Env env_ = TestEnv(&in_);
-  std::int64_t failures_ = 0;
+  LoopState state_;
+  std::int64_t& failures_ = state_.failures;
   TempDir dir_;
   FakeService service_;
 };
@@ -195,7 +197,10 @@ TEST_F(Service, StagedEnrolmentRefusedOrUnusable) {
        ""},  // the address rule's own text
       {"token refused", "", kEnrolToken, {401, R"({"error":{"code":"invalid_token","message":"unknown token"}})", ""},
        "Halvorix refused (401 invalid_token): unknown token"},
-      {"forbidden", "", kEnrolToken, {403, "", ""}, "Halvorix answered HTTP 403"},
+      {"forbidden", "", kEnrolToken, {403, R"({"error":{"code":"forbidden","message":"Nope"}})", ""},
+       "Halvorix refused (403 forbidden): Nope"},
+      {"conflict", "", kEnrolToken, {409, R"({"error":{"code":"token_used","message":"Used"}})", ""},
+       "Halvorix refused (409 token_used): Used"},
       {"control character in the token", "", "hxe1_ab\x01secret", {},
        "that is not an enrolment token: it holds a line break or another control character"},
   };
@@ -231,13 +236,81 @@ TEST_F(Service, StagedEnrolmentTemporaryFailuresKeepTheFile) {
   EXPECT_TRUE(Exists(dir_ / "enrol.ini"));
   EXPECT_FALSE(Exists(dir_ / "enrol.ini.failed"));
   EXPECT_TRUE(Logged("enrolment from the installer failed: Halvorix answered HTTP 503"));
+}
 
-  // Enrolled, but the enrolment cannot be saved: also temporary.
-  ASSERT_EQ(mkdir((dir_ / "agent.json").c_str(), 0700), 0);
-  auto store = Store();
-  const NextAttempt next = completePending(Context::Background(), store, log_, failures_, env_);
-  EXPECT_EQ(next.delay, minutes(60));
+// Answers that may come from a proxy or a portal on the way, not from the service: the staged
+// token stays and is tried again with the usual delays.
+TEST_F(Service, StagedEnrolmentKeptThroughAnswersNotFromTheService) {
+  const std::string page = "<html><body>Access to this site is blocked by your organisation.</body></html>";
+  const Answer answers[] = {
+      {302, "", ""},
+      {307, R"({"error":{"code":"moved","message":"elsewhere"}})", ""},
+      {403, page, ""},
+      {401, page, ""},
+      {404, "", ""},
+      {408, R"({"error":{"code":"timeout","message":"Too slow"}})", ""},
+      {409, "", ""},
+      {400, "{}", ""},
+      {403, R"({"error":"blocked"})", ""},
+  };
+  ASSERT_TRUE(Store().SavePending(service_.URL(), kEnrolToken));
+  int n = 0;
+  for (const Answer& a : answers) {
+    service_.QueueEnrol(a);
+    const NextAttempt next = Once();
+    EXPECT_EQ(next.delay, std::min<nanoseconds>(minutes(1) * (1 << n), minutes(60))) << a.status << " " << a.body;
+    EXPECT_TRUE(Exists(dir_ / "enrol.ini")) << a.status << " " << a.body;
+    EXPECT_FALSE(Exists(dir_ / "enrol.ini.failed")) << a.status << " " << a.body;
+    ++n;
+  }
+  EXPECT_EQ(failures_, n);
+  EXPECT_EQ(service_.Count("/api/v1/agents/enrol"), std::size(answers));
+  // The service's own refusal then ends it.
+  service_.QueueEnrol({401, R"({"error":{"code":"token_used","message":"Used"}})", ""});
+  EXPECT_EQ(Once().delay, minutes(5));
+  EXPECT_FALSE(Exists(dir_ / "enrol.ini"));
+  EXPECT_EQ(ReadAll(dir_ / "enrol.ini.failed"), "Halvorix refused (401 token_used): Used\n");
+}
+
+// The service accepted the enrolment but it cannot be saved: later passes retry the save alone,
+// never the enrolment (the token is used up), and the log and the status say why.
+TEST_F(Service, AcceptedEnrolmentThatCannotBeSavedIsNeverRepeated) {
+  ASSERT_TRUE(Store().SavePending(service_.URL(), kEnrolToken));
+  ASSERT_EQ(mkdir((dir_ / "device.token").c_str(), 0700), 0);  // the save cannot replace it
+  std::vector<status::Status> published;
+  std::vector<nanoseconds> delays;
+  for (int pass = 0; pass < 4; ++pass) {
+    const NextAttempt next = Once();
+    delays.push_back(next.delay);
+    status::publishStatus(dir_.Path(), next.delay, false, log_, next.problem);
+    published.push_back(LastStatus());
+  }
+  EXPECT_EQ(service_.Count("/api/v1/agents/enrol"), 1u) << "enrolled once, however often the save failed";
+  EXPECT_EQ(service_.Count("/api/v1/agents/report"), 0u);
+  EXPECT_EQ(delays, (std::vector<nanoseconds>{minutes(1), minutes(2), minutes(4), minutes(8)}));
   EXPECT_TRUE(Exists(dir_ / "enrol.ini"));
+  EXPECT_FALSE(Exists(dir_ / "enrol.ini.failed"));
+  const std::string why = "enrolled, but could not save the device token: ";
+  std::size_t logged = 0;
+  for (const auto& m : Messages()) logged += m.starts_with("enrolment from the installer kept until it can be saved: " + why);
+  EXPECT_EQ(logged, 4u);
+  for (const auto& s : published) {
+    EXPECT_EQ(s.State, "error");
+    EXPECT_TRUE(s.LastError.starts_with(why)) << s.LastError;
+  }
+
+  // Once the save can succeed, it is saved and the first report goes out, still with one enrolment.
+  ASSERT_EQ(rmdir((dir_ / "device.token").c_str()), 0);
+  EXPECT_EQ(Once().delay, hours(4));
+  EXPECT_EQ(service_.Count("/api/v1/agents/enrol"), 1u);
+  EXPECT_EQ(service_.Count("/api/v1/agents/report"), 1u);
+  EXPECT_FALSE(Exists(dir_ / "enrol.ini"));
+  EXPECT_EQ(Store().Load()->DeviceID, "dev-7");
+  EXPECT_EQ(failures_, 0);
+  EXPECT_FALSE(state_.unsaved);
+  EXPECT_TRUE(Logged("enrolled mac-17 in \"Acme\" (device dev-7) from the installer's token"));
+  EXPECT_EQ(Once().delay, hours(4)) << "then the enrolled path";
+  EXPECT_EQ(service_.Count("/api/v1/agents/enrol"), 1u);
 }
 
 TEST_F(Service, StagedEnrolmentCompleted) {
@@ -257,6 +330,29 @@ TEST_F(Service, StagedEnrolmentCompleted) {
   service_.QueueEnrol(FakeService::Enrolled(3600));
   EXPECT_EQ(Once().delay, hours(1)) << "enrolled and reported: the interval";
   EXPECT_TRUE(Logged("report sent to \"Acme\" (2 programs, 1 problems)"));
+}
+
+// A collection that runs until its budget ends (probes hanging on every bundle, say) leaves its
+// late probes as problems; the request that follows still has its own time and the report goes
+// out, for a report attempt and for a staged enrolment alike.
+TEST_F(Service, CollectionThatUsesItsWholeBudgetStillSends) {
+  env_.collectBudget = std::chrono::milliseconds(50);
+  env_.collect = [](const Context& ctx) {
+    while (!ctx.Err()) ctx.SleepFor(std::chrono::milliseconds(5));
+    report::DeviceReport r = SampleReport();
+    r.Problems.push_back({"platform", "/usr/bin/plutil timed out after 15s"});
+    return r;
+  };
+  WriteEnrolment(dir_.Path(), service_.URL());
+  EXPECT_EQ(Once().delay, hours(4));
+  EXPECT_TRUE(Logged("report sent to \"Acme\" (2 programs, 2 problems)"));
+
+  ASSERT_TRUE(Store().Forget());
+  ASSERT_TRUE(Store().SavePending(service_.URL(), kEnrolToken));
+  EXPECT_EQ(Once().delay, hours(4));
+  EXPECT_FALSE(Exists(dir_ / "enrol.ini"));
+  EXPECT_EQ(service_.Count("/api/v1/agents/enrol"), 1u);
+  EXPECT_EQ(service_.Count("/api/v1/agents/report"), 2u);
 }
 
 TEST_F(Service, FailedAttemptsNeverEndTheLoop) {

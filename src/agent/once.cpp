@@ -4,16 +4,17 @@
 
 namespace halvorix::agent {
 
-NextAttempt once(const Context& ctx, const std::string& folder, const Logger& log, std::int64_t& failures,
-                 const Env& env) {
+NextAttempt once(const Context& ctx, const std::string& folder, const Logger& log, LoopState& state, const Env& env) {
+  std::int64_t& failures = state.failures;
   auto store = config::Open(folder);
   if (!store) {
     log.Print(store.error().Text());
     return {kLookAgain};
   }
+  if (state.unsaved) return saveAcceptedEnrolment(ctx, *store, log, state, env);
   auto c = store->Load();
   if (!c) {
-    if (errors::Is(c.error(), config::ErrNotEnrolled())) return completePending(ctx, *store, log, failures, env);
+    if (errors::Is(c.error(), config::ErrNotEnrolled())) return completePending(ctx, *store, log, state, env);
     log.Print(c.error().Text());
     return {kLookAgain};
   }
@@ -25,10 +26,10 @@ NextAttempt once(const Context& ctx, const std::string& folder, const Logger& lo
     return {kLookAgain};
   }
 
-  auto [attempt, cancel] = WithTimeout(ctx, std::chrono::seconds(300));
+  report::DeviceReport report = collectWithinBudget(ctx, env);
+  auto [request, cancel] = WithTimeout(ctx, env.requestLimit);
   ScopedCancel released(cancel);
-  report::DeviceReport report = env.collect(attempt);
-  auto sent = sendReport(attempt, *store, *c, *token, report, env.clientOptions);
+  auto sent = sendReport(request, *store, *c, *token, report, env.clientOptions);
   if (sent) {
     failures = 0;
     log.Printf("report sent to {} ({} programs, {} problems)", workspaceLabel(*c), report.Software.size(),

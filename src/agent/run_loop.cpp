@@ -50,12 +50,12 @@ void loop(const Context& ctx, const std::string& folder, const Logger& log, cons
   // loop never waits for it. (runLoop starts it, so that tests of this loop with their own
   // clocks and waits run the loop alone.)
 
-  std::int64_t failures = 0;
+  LoopState state;
   while (true) {
-    const NextAttempt next = once(ctx, folder, log, failures, env);
+    const NextAttempt next = once(ctx, folder, log, state, env);
     if (ctx.Done()) break;
     const Time wakeAt = env.now() + next.delay;
-    status::publishStatus(folder, next.delay, false, log);
+    status::publishStatus(folder, next.delay, false, log, next.problem);
     log.Print("next attempt in " + FormatDuration(std::chrono::round<std::chrono::seconds>(next.delay)));
     if (!waitForNextAttempt(ctx, folder, wakeAt, next.untilEnrolmentChanges, env)) break;
   }

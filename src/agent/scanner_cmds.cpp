@@ -158,11 +158,13 @@ int scannerSwitch(bool on, const std::string&, const Args& args, std::ostream& o
   auto token = store.Token();
   if (!token) return kExitOK;
 
-  auto [ctx, release] = signalContext(300s);
+  auto [ctx, release] = signalContext(env.collectBudget + env.requestLimit);
   ScopedCancel released(release);
-  report::DeviceReport report = env.collect(ctx);
+  report::DeviceReport report = collectWithinBudget(ctx, env);
   addScannerState(store, report);
-  if (auto sent = sendReport(ctx, store, *enrolment, *token, report, env.clientOptions); !sent) {
+  auto [request, cancelRequest] = WithTimeout(ctx, env.requestLimit);
+  ScopedCancel requestReleased(cancelRequest);
+  if (auto sent = sendReport(request, store, *enrolment, *token, report, env.clientOptions); !sent) {
     err << "Halvorix will see the change with the next report: " << sent.error().Text() << "\n";
   } else {
     out << "Halvorix has been told.\n";

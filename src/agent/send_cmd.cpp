@@ -16,10 +16,12 @@ int runSend(const Args& args, std::ostream& out, std::ostream& err, const Env& e
   Enrolment e;
   if (const int code = loadEnrolment(folder, err, e); code != kExitOK) return code;
 
-  auto [ctx, release] = signalContext(std::chrono::seconds(300));
+  auto [ctx, release] = signalContext(env.collectBudget + env.requestLimit);
   ScopedCancel released(release);
-  report::DeviceReport report = env.collect(ctx);
-  if (auto sent = sendReport(ctx, e.store, e.config, e.token, report, env.clientOptions); !sent) {
+  report::DeviceReport report = collectWithinBudget(ctx, env);
+  auto [request, cancelRequest] = WithTimeout(ctx, env.requestLimit);
+  ScopedCancel requestReleased(cancelRequest);
+  if (auto sent = sendReport(request, e.store, e.config, e.token, report, env.clientOptions); !sent) {
     if (errors::Is(sent.error(), ErrNotRecorded())) {
       err << sent.error().Text() << "\n";
     } else {

@@ -96,8 +96,12 @@ int runStageEnrolWith(const Args& args, std::ostream& out, std::ostream& err, co
     err << "SERVER: " << parsed.error().Text() << "\n";
     return kExitUsage;
   }
-  if (!token.starts_with(build::kEnrolTokenPrefix) || !checkTokenCharacters(token)) {
+  if (!token.starts_with(build::kEnrolTokenPrefix)) {
     err << "TOKEN is not an enrolment token: it should start with " << build::kEnrolTokenPrefix << "\n";
+    return kExitUsage;
+  }
+  if (auto ok = checkTokenCharacters(token); !ok) {
+    err << ok.error().Text() << "\n";
     return kExitUsage;
   }
   auto store = config::Open(folder);

@@ -189,7 +189,10 @@ TEST(StageEnrol, WithoutAsking) {
       {{"-token", kToken, "-server", "http://hx.example"}, 2, "SERVER: ", ""},
       {{"-token", "abc"}, 2,
        std::string("TOKEN is not an enrolment token: it should start with ") + build::kEnrolTokenPrefix + "\n", ""},
-      {{"-token", kToken + "\x01x"}, 2, "TOKEN is not an enrolment token", ""},
+      {{"-token", kToken + "\x01x"}, 2,
+       "that is not an enrolment token: it holds a line break or another control character\n", ""},
+      {{"-token", "abc\x01x"}, 2,
+       std::string("TOKEN is not an enrolment token: it should start with ") + build::kEnrolTokenPrefix + "\n", ""},
       {{"-bogus"}, 2, "flag provided but not defined: -bogus", ""},
   };
   for (const auto& c : cases) {

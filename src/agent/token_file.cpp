@@ -20,19 +20,32 @@ bool hasControl(std::string_view text) {
   return false;
 }
 
-Result<std::string> readToken(const std::string& path, std::optional<uid_t> owner) {
+Error systemError(const char* what, const std::string& shown, int code) {
+  return errors::Wrapf(errors::FromErrno(code), "{} {}: {}", what, shown, errors::ErrnoText(code));
+}
+
+// Why a file that could not be opened is unusable: it is not there (or cannot be reached), it is
+// no regular file, or it is one that this process may not read.
+Error openFailure(const std::string& path, const std::string& shown, int openErrno) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return systemError("could not open", shown, errno);
+  if (!S_ISREG(st.st_mode)) return errors::Errorf("{} is not a file", shown);
+  return systemError("could not read", shown, openErrno);
+}
+
+// shown names the file in every message: the path itself, or a description when the path must
+// not be repeated.
+Result<std::string> readToken(const std::string& path, const std::string& shown, std::optional<uid_t> owner) {
   // Non-blocking, so that a FIFO is opened at once instead of waiting for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return Fail(errors::Wrapf(errors::FromErrno(errno), "could not open {}: {}", path, errors::ErrnoText(errno)));
+  if (!fd) return Fail(openFailure(path, shown, errno));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) {
-    return Fail(errors::Wrapf(errors::FromErrno(errno), "could not read {}: {}", path, errors::ErrnoText(errno)));
-  }
-  if (!S_ISREG(st.st_mode)) return Fail(errors::Errorf("{} is not a file", path));
+  if (::fstat(fd.Get(), &st) != 0) return Fail(systemError("could not read", shown, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(errors::Errorf("{} is not a file", shown));
   if (owner && st.st_uid != *owner && st.st_uid != 0) {
-    return Fail(errors::Errorf("{} belongs to another user; name it with -token-file if you trust it", path));
+    return Fail(errors::Errorf("{} belongs to another user; name it with -token-file if you trust it", shown));
   }
-  const std::string tooBig = fmt::format("{} is too big to be a token file", path);
+  const std::string tooBig = fmt::format("{} is too big to be a token file", shown);
   if (st.st_size > static_cast<off_t>(kMaxTokenFile)) return Fail(Error::New(tooBig));
 
   // One byte more than allowed tells a file that grew after the check.
@@ -41,9 +54,7 @@ Result<std::string> readToken(const std::string& path, std::optional<uid_t> owne
   while (got < content.size()) {
     const ssize_t n = ::read(fd.Get(), content.data() + got, content.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return Fail(errors::Wrapf(errors::FromErrno(errno), "could not read {}: {}", path, errors::ErrnoText(errno)));
-    }
+    if (n < 0) return Fail(systemError("could not read", shown, errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -51,7 +62,7 @@ Result<std::string> readToken(const std::string& path, std::optional<uid_t> owne
   content.resize(got);
   auto token = tokenIn(content);
   if (!token) {
-    return Fail(errors::Errorf("{} does not hold a Halvorix enrolment token (it starts with {})", path,
+    return Fail(errors::Errorf("{} does not hold a Halvorix enrolment token (it starts with {})", shown,
                                build::kEnrolTokenPrefix));
   }
   return *token;
@@ -74,9 +85,13 @@ std::optional<std::string> tokenIn(std::string_view content) {
   }
 }
 
-Result<std::string> readTokenFile(const std::string& path) { return readToken(path, std::nullopt); }
+Result<std::string> readTokenFile(const std::string& path) { return readToken(path, path, std::nullopt); }
 
-Result<std::string> readTokenFileOwnedBy(const std::string& path, uid_t owner) { return readToken(path, owner); }
+Result<std::string> readTokenFileShownAs(const std::string& path, const std::string& shown) {
+  return readToken(path, shown, std::nullopt);
+}
+
+Result<std::string> readTokenFileOwnedBy(const std::string& path, uid_t owner) { return readToken(path, path, owner); }
 
 Result<void> checkTokenCharacters(std::string_view token) {
   if (hasControl(token)) {

@@ -28,6 +28,9 @@ std::optional<std::string> tokenIn(std::string_view content);
 // name the path, never the token.
 Result<std::string> readTokenFile(const std::string& path);
 
+// The same, with the file called shown in every message instead of by its path.
+Result<std::string> readTokenFileShownAs(const std::string& path, const std::string& shown);
+
 // The same, also requiring that the file belongs to owner or to root.
 Result<std::string> readTokenFileOwnedBy(const std::string& path, uid_t owner);
 
@@ -42,6 +45,21 @@ std::string invokingHome(const Env& env);
 
 // The user id of the person who ran the command: under sudo the invoking user's.
 uid_t invokingUid(const Env& env);
+
+// What one answer at the token prompt is.
+struct PromptAnswer {
+  enum class Kind {
+    kEmpty,  // nothing but white space: Enter
+    kToken,  // the token itself, pasted bare or in quotes; text is the token
+    kPath,   // a file's path (quotes, backslashes and "~" undone); text is the path
+    // A path that holds the enrolment-token prefix, most likely a token pasted with other text
+    // around it: text is the path, which no message may repeat.
+    kPathNotShown,
+  };
+  Kind kind = Kind::kEmpty;
+  std::string text;
+};
+PromptAnswer parsePromptAnswer(std::string_view answer, const Env& env);
 
 // Asks for the token file on prompt and reads one line of env.in: a path (dragged or typed),
 // Enter for an offered token.txt, or the token itself.

@@ -20,6 +20,14 @@ std::string joinClean(const std::string& dir, std::string_view rest) {
 
 Error noToken() { return Error::New("no enrolment token given"); }
 
+// text without one pair of matching quotes around it, as a terminal or a copied snippet adds them.
+std::string_view withoutQuotes(std::string_view text) {
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') && text.back() == text.front()) {
+    return TrimSpace(text.substr(1, text.size() - 2));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string invokingHome(const Env& env) {
@@ -63,8 +71,11 @@ Result<std::string> askForToken(std::ostream& prompt, const Env& env) {
   const bool offer =
       ::stat(fallback.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == owner || st.st_uid == 0);
 
-  prompt << "Enrolment token file from Halvorix (Admin > Device agents).\nDrag the file here, or type its path"
-         << (offer ? " (Enter for token.txt)" : "") << ": ";
+  // One write, so that nothing another process prints can land inside the question.
+  const std::string question =
+      std::string("Enrolment token file from Halvorix (Admin > Device agents).\nDrag the file here, or type its path") +
+      (offer ? " (Enter for token.txt)" : "") + ": ";
+  prompt.write(question.data(), static_cast<std::streamsize>(question.size()));
   prompt.flush();
 
   if (env.in == nullptr) return Fail(noToken());
@@ -79,13 +90,36 @@ Result<std::string> askForToken(std::ostream& prompt, const Env& env) {
   }
   if (!any) return Fail(noToken());
 
-  const std::string_view trimmed = TrimSpace(answer);
-  if (trimmed.starts_with(build::kEnrolTokenPrefix)) return std::string(trimmed);
-  if (trimmed.empty()) {
-    if (!offer) return Fail(noToken());
-    return readTokenFileOwnedBy(fallback, owner);
+  const PromptAnswer parsed = parsePromptAnswer(answer, env);
+  switch (parsed.kind) {
+    case PromptAnswer::Kind::kToken:
+      return parsed.text;
+    case PromptAnswer::Kind::kEmpty:
+      if (!offer) return Fail(noToken());
+      return readTokenFileOwnedBy(fallback, owner);
+    case PromptAnswer::Kind::kPath:
+      return readTokenFile(parsed.text);
+    case PromptAnswer::Kind::kPathNotShown:
+      break;
   }
-  return readTokenFile(cleanPath(trimmed, env));
+  // Messages on a terminal end up in installer and management logs: this one never repeats the
+  // answer.
+  auto read = readTokenFileShownAs(parsed.text, "the file named in the answer");
+  if (read) return read;
+  return Fail(errors::Wrapf(read.error(), "the answer is neither a token alone nor a usable token file: {}",
+                            read.error()));
+}
+
+PromptAnswer parsePromptAnswer(std::string_view answer, const Env& env) {
+  const std::string_view prefix = build::kEnrolTokenPrefix;
+  const std::string_view trimmed = TrimSpace(answer);
+  if (trimmed.empty()) return {PromptAnswer::Kind::kEmpty, ""};
+  if (const std::string_view bare = withoutQuotes(trimmed); bare.starts_with(prefix)) {
+    return {PromptAnswer::Kind::kToken, std::string(bare)};
+  }
+  std::string path = cleanPath(trimmed, env);
+  const bool holdsPrefix = trimmed.find(prefix) != std::string_view::npos || path.find(prefix) != std::string::npos;
+  return {holdsPrefix ? PromptAnswer::Kind::kPathNotShown : PromptAnswer::Kind::kPath, std::move(path)};
 }
 
 }  // namespace halvorix::agent

@@ -1,5 +1,12 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <streambuf>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,13 +47,47 @@ TEST(TokenIn, FindsTheFirstQualifyingLine) {
   for (const auto& c : cases) EXPECT_EQ(tokenIn(c.content), c.want) << c.name;
 }
 
+// What readTokenFile gives for path, read as the user nobody when this process is root (so that
+// file permissions apply to it).
+std::string ReadAsUnprivileged(const std::string& path) {
+  auto text = [](const Result<std::string>& r) { return r ? *r : r.error().Text(); };
+  if (getuid() != 0) return text(readTokenFile(path));
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string got = (setgid(65534) == 0 && setuid(65534) == 0) ? text(readTokenFile(path)) : "setuid failed";
+    (void)!write(fds[1], got.data(), got.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return got;
+}
+
 TEST(ReadTokenFile, ChecksTheOpenFile) {
   TempDir dir;
-  const std::string at_limit = dir / "4096", over = dir / "4097", none = dir / "none", fifo = dir / "fifo";
+  const std::string at_limit = dir / "4096", over = dir / "4097", none = dir / "none", fifo = dir / "fifo",
+                    socket_path = dir / "socket", unreadable = dir / "unreadable";
   WriteAll(at_limit, kToken + "\n" + std::string(4096 - kToken.size() - 1, '#'));
   WriteAll(over, kToken + "\n" + std::string(4097 - kToken.size() - 1, '#'));
   WriteAll(none, "just some text\n");
+  WriteAll(unreadable, kToken + "\n");
+  ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A socket cannot be opened at all: it is still refused as what it is.
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
     std::string path;
     std::string want;  // the token, or the error text
@@ -56,6 +97,7 @@ TEST(ReadTokenFile, ChecksTheOpenFile) {
       {dir.Path(), dir.Path() + " is not a file"},
       {fifo, fifo + " is not a file"},
       {"/dev/zero", "/dev/zero is not a file"},
+      {socket_path, socket_path + " is not a file"},
       {dir / "missing", "could not open " + dir / "missing" + ": no such file or directory"},
       {none, none + " does not hold a Halvorix enrolment token (it starts with hxe1_)"},
   };
@@ -63,6 +105,8 @@ TEST(ReadTokenFile, ChecksTheOpenFile) {
     auto got = readTokenFile(c.path);
     EXPECT_EQ(got ? *got : got.error().Text(), c.want) << c.path;
   }
+  close(listener);
+  EXPECT_EQ(ReadAsUnprivileged(unreadable), "could not read " + unreadable + ": permission denied");
 }
 
 class Prompt : public ::testing::Test {
@@ -79,12 +123,28 @@ class Prompt : public ::testing::Test {
       return std::nullopt;
     };
   }
-  Result<std::string> Ask(const std::string& input, std::string* shown = nullptr) {
+  // Keeps every piece written to it apart, to tell one write from several.
+  struct Pieces : std::streambuf {
+    std::vector<std::string> pieces;
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      pieces.emplace_back(s, static_cast<std::size_t>(n));
+      return n;
+    }
+    int_type overflow(int_type c) override {
+      if (c != traits_type::eof()) pieces.emplace_back(1, traits_type::to_char_type(c));
+      return c;
+    }
+  };
+  Result<std::string> Ask(const std::string& input, std::string* shown = nullptr, std::size_t* writes = nullptr) {
     std::istringstream in(input);
     env_.in = &in;
-    std::ostringstream prompt;
+    Pieces written;
+    std::ostream prompt(&written);
     auto got = askForToken(prompt, env_);
-    if (shown) *shown = prompt.str();
+    std::string all;
+    for (const auto& piece : written.pieces) all += piece;
+    if (shown) *shown = all;
+    if (writes) *writes = written.pieces.size();
     return got;
   }
   static std::string Text(const Result<std::string>& r) { return r ? *r : "error: " + r.error().Text(); }
@@ -97,14 +157,17 @@ class Prompt : public ::testing::Test {
 
 TEST_F(Prompt, PromptTextAndEnterForTokenTxt) {
   std::string shown;
-  EXPECT_EQ(Text(Ask("\n", &shown)), "error: no enrolment token given");
+  std::size_t writes = 0;
+  EXPECT_EQ(Text(Ask("\n", &shown, &writes)), "error: no enrolment token given");
   EXPECT_EQ(shown, "Enrolment token file from Halvorix (Admin > Device agents).\nDrag the file here, or type its path: ");
+  EXPECT_EQ(writes, 1u) << "the prompt goes out in one piece";
 
   WriteAll(work_ / "token.txt", "Your token:\n" + kToken + "\n");
-  EXPECT_EQ(Text(Ask("\n", &shown)), kToken);
+  EXPECT_EQ(Text(Ask("\n", &shown, &writes)), kToken);
   EXPECT_EQ(shown,
             "Enrolment token file from Halvorix (Admin > Device agents).\nDrag the file here, or type its path "
             "(Enter for token.txt): ");
+  EXPECT_EQ(writes, 1u);
   EXPECT_EQ(Text(Ask("   \r\n")), kToken) << "blanks count as Enter";
   EXPECT_EQ(Text(Ask("")), "error: no enrolment token given") << "end of input even with token.txt";
 }
@@ -135,6 +198,8 @@ TEST_F(Prompt, Answers) {
   }
   vars_["HOME"] = root_home_.Path();
   vars_["SUDO_USER"] = "ana";
+  const std::string prefixed_folder = work_ / "hxe1_secret-folder";
+  mkdir(prefixed_folder.c_str(), 0700);
   struct Case {
     const char* name;
     std::string input;
@@ -146,11 +211,31 @@ TEST_F(Prompt, Answers) {
       {"last line without a line feed", escaped, kToken},
       {"~ under sudo is the invoking user's home", "~/token\\ file.txt\n", kToken},
       {"pasted token", "  hxe1_pasted-secret  \n", "hxe1_pasted-secret"},
+      {"pasted token in single quotes", "'hxe1_pasted-secret'\n", "hxe1_pasted-secret"},
+      {"pasted token in double quotes", " \" hxe1_pasted-secret \"\n", "hxe1_pasted-secret"},
+      {"pasted token after a label", "token: hxe1_pasted-secret\n",
+       "error: the answer is neither a token alone nor a usable token file: could not open the file named in the "
+       "answer: no such file or directory"},
+      {"pasted token in quotes after a label", "'my token hxe1_pasted-secret'\n",
+       "error: the answer is neither a token alone nor a usable token file: could not open the file named in the "
+       "answer: no such file or directory"},
+      {"quote on one side only", "'hxe1_pasted-secret\n",
+       "error: the answer is neither a token alone nor a usable token file: could not open the file named in the "
+       "answer: no such file or directory"},
+      {"a folder whose name holds the prefix", prefixed_folder + "\n",
+       "error: the answer is neither a token alone nor a usable token file: the file named in the answer is not a "
+       "file"},
       {"a folder", work_.Path() + "\n", "error: " + work_.Path() + " is not a file"},
       {"a huge line", std::string(1 << 20, 'a') + "\n", "error: that answer is too long to be a file path"},
       {"a huge line without end", std::string(1 << 20, 'a'), "error: that answer is too long to be a file path"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Text(Ask(c.input)), c.want) << c.name;
+  for (const auto& c : cases) {
+    const std::string got = Text(Ask(c.input));
+    EXPECT_EQ(got, c.want) << c.name;
+    if (got.starts_with("error: ")) {
+      EXPECT_EQ(got.find("secret"), std::string::npos) << c.name << ": an answer with a token is never repeated";
+    }
+  }
 }
 
 TEST_F(Prompt, CleanPath) {
@@ -209,6 +294,7 @@ TEST_F(Prompt, EnrolmentTokenSources) {
        "error: that is not an enrolment token: it holds a line break or another control character"},
       {"nothing at all", "", "", "", "", "error: no enrolment token given"},
   };
+  env_.unsetenv = [this](const std::string& name) { vars_.erase(name); };
   for (const auto& c : cases) {
     vars_.clear();
     if (!c.variable.empty()) vars_["HALVORIX_ENROL_TOKEN"] = c.variable;
@@ -217,6 +303,7 @@ TEST_F(Prompt, EnrolmentTokenSources) {
     std::ostringstream prompt;
     EXPECT_EQ(Text(enrolmentToken(c.flag, c.tokenFile, prompt, env_)), c.want) << c.name;
     EXPECT_EQ(prompt.str().empty(), c.input.empty() && std::string(c.name) != "nothing at all") << c.name;
+    EXPECT_FALSE(vars_.contains("HALVORIX_ENROL_TOKEN")) << c.name << ": the variable is gone once read";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -24,12 +25,19 @@ namespace halvorix {
 
 namespace {
 
+// Secrets the agent may be handed in its environment; no child ever needs them.
+constexpr std::string_view kWithheld[] = {"HALVORIX_ENROL_TOKEN="};
+
 std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     // getenv takes the first of duplicate names, so the old values must go, not merely precede.
     const std::string_view entry(*e);
     if (entry.starts_with("LC_ALL=") || entry.starts_with("LANG=")) continue;
+    if (std::any_of(std::begin(kWithheld), std::end(kWithheld),
+                    [&](std::string_view name) { return entry.starts_with(name); })) {
+      continue;
+    }
     env.emplace_back(entry);
   }
   // Last, so that tools answer untranslated.

@@ -30,8 +30,8 @@ struct ProcessOutcome {
 // system tool prints, it keeps a hostile input that expands hugely from filling the memory.
 inline constexpr std::size_t kMaxOutput = 64u << 20;
 
-// Runs path with args. The environment is this process's own followed by LC_ALL=C and LANG=C
-// (last, so they win), standard input is empty, and the program runs in a process group of its
+// Runs path with args. The environment is this process's own, without HALVORIX_ENROL_TOKEN,
+// followed by LC_ALL=C and LANG=C (last, so they win), standard input is empty, and the program runs in a process group of its
 // own that is killed when ctx ends.
 ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                           OutputMode mode);

@@ -68,7 +68,9 @@ TEST(ProcessTest, EnvironmentEndsWithCLocale) {
   setenv("LC_ALL", "fr_FR.UTF-8", 1);
   setenv("LANG", "de_DE.UTF-8", 1);
   setenv("HALVORIX_TEST_MARK", "kept", 1);
+  setenv("HALVORIX_ENROL_TOKEN", "hxe1_withheld", 1);
   const ProcessOutcome r = RunProcess(Context::Background(), "/usr/bin/env", {}, OutputMode::kSeparate);
+  unsetenv("HALVORIX_ENROL_TOKEN");
   const ProcessOutcome seen =
       RunProcess(Context::Background(), "/usr/bin/printenv", {"LC_ALL", "LANG"}, OutputMode::kSeparate);
   saved_all ? setenv("LC_ALL", old_all.c_str(), 1) : unsetenv("LC_ALL");
@@ -78,6 +80,8 @@ TEST(ProcessTest, EnvironmentEndsWithCLocale) {
   ASSERT_FALSE(r.error) << r.error.Text();
   EXPECT_TRUE(r.out.ends_with("\nLC_ALL=C\nLANG=C\n"));
   EXPECT_NE(r.out.find("HALVORIX_TEST_MARK=kept\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("HALVORIX_ENROL_TOKEN"), std::string::npos) << "an enrolment token never reaches a tool";
+  EXPECT_EQ(r.out.find("withheld"), std::string::npos);
   // The program's own lookup must find C, so the old values may not linger earlier on.
   EXPECT_EQ(r.out.find("fr_FR"), std::string::npos);
   EXPECT_EQ(r.out.find("de_DE"), std::string::npos);

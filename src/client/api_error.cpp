@@ -58,13 +58,17 @@ APIError apiError(int status, std::string_view retryAfterHeader, std::string_vie
   if (auto parsed = ParseJson(body); parsed && (parsed->is_object() || parsed->is_null())) {
     std::string code, message;
     bool ok = true;
+    bool errorBody = false;
     if (parsed->is_object() && parsed->contains("error") && !(*parsed)["error"].is_null()) {
       const JsonDoc& inner = (*parsed)["error"];
       ok = inner.is_object() && ReadString(inner, "code", code) && ReadString(inner, "message", message);
+      errorBody = ok && inner.contains("code") && inner["code"].is_string() && inner.contains("message") &&
+                  inner["message"].is_string();
     }
     if (ok) {
       api.Code = serviceText(code);
       api.Message = serviceText(message);
+      api.FromService = errorBody;
     }
   }
   if (status >= 300 && status <= 399) api.Message = std::string(kRedirectMessage);

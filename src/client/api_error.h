@@ -15,6 +15,9 @@ struct APIError {
   std::string Code;     // the service's error code; empty when the body had none
   std::string Message;  // the service's message, or the fixed redirect message
   std::chrono::seconds RetryAfter{0};
+  // The body was the service's own error body ({"error":{"code","message"}}), so the answer came
+  // from the service itself and not from a proxy or portal on the way.
+  bool FromService = false;
 
   // "Halvorix refused (%d %s): %s" with a message, else "Halvorix answered HTTP %d".
   std::string Text() const;

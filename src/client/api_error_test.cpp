@@ -35,28 +35,36 @@ TEST(APIErrorBuild, ReadsTheErrorBody) {
     int status;
     const char* body;
     const char* text;
+    bool fromService;  // the body is the service's own error body
   };
   const Case cases[] = {
-      {403, R"({"error":{"code":"forbidden","message":"Nope"}})", "Halvorix refused (403 forbidden): Nope"},
-      {500, "<html><body>Internal error</body></html>", "Halvorix answered HTTP 500"},
-      {500, "", "Halvorix answered HTTP 500"},
-      {400, R"({"error":{"code":"bad_request"}})", "Halvorix answered HTTP 400"},
-      {400, R"({"error":{"message":"No code"}})", "Halvorix refused (400 ): No code"},
-      {400, R"({"error":"plain text"})", "Halvorix answered HTTP 400"},
-      {400, R"({"error":{"code":7,"message":"typed wrong"}})", "Halvorix answered HTTP 400"},
-      {400, R"([1,2])", "Halvorix answered HTTP 400"},
-      {200, R"({"device_id":"x"})", "Halvorix answered HTTP 200"},
+      {403, R"({"error":{"code":"forbidden","message":"Nope"}})", "Halvorix refused (403 forbidden): Nope", true},
+      {401, R"({"error":{"code":"","message":""}})", "Halvorix answered HTTP 401", true},
+      {403, "<html><body>Blocked by your proxy</body></html>", "Halvorix answered HTTP 403", false},
+      {500, "<html><body>Internal error</body></html>", "Halvorix answered HTTP 500", false},
+      {500, "", "Halvorix answered HTTP 500", false},
+      {409, "{}", "Halvorix answered HTTP 409", false},
+      {409, "null", "Halvorix answered HTTP 409", false},
+      {400, R"({"error":{"code":"bad_request"}})", "Halvorix answered HTTP 400", false},
+      {400, R"({"error":{"message":"No code"}})", "Halvorix refused (400 ): No code", false},
+      {400, R"({"error":"plain text"})", "Halvorix answered HTTP 400", false},
+      {400, R"({"error":{"code":7,"message":"typed wrong"}})", "Halvorix answered HTTP 400", false},
+      {400, R"([1,2])", "Halvorix answered HTTP 400", false},
+      {200, R"({"device_id":"x"})", "Halvorix answered HTTP 200", false},
       // A redirect always gets the fixed message, whatever its body says.
       {302, R"({"error":{"code":"moved","message":"Go elsewhere"}})",
        "Halvorix refused (302 moved): Halvorix answered with a redirect, which the agent does not follow. Check the "
-       "server address."},
+       "server address.",
+       true},
       {307, "", "Halvorix refused (307 ): Halvorix answered with a redirect, which the agent does not follow. Check "
-                "the server address."},
+                "the server address.",
+       false},
   };
   for (const Case& c : cases) {
     const APIError api = apiError(c.status, "", c.body);
     EXPECT_EQ(api.Status, c.status);
     EXPECT_EQ(api.Text(), c.text) << c.body;
+    EXPECT_EQ(api.FromService, c.fromService) << c.body;
   }
 }
 

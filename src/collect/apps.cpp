@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/strings.h"
 #include "collect/read_plist.h"
@@ -35,7 +39,7 @@ std::optional<report::Software> readApp(const Platform& os, const Context& ctx, 
 
 }  // namespace
 
-std::vector<job> appJobs(const Platform& os) {
+AppJobs appJobs(const Platform& os) {
   static constexpr struct {
     const char* pattern;
     const char* scope;
@@ -44,24 +48,39 @@ std::vector<job> appJobs(const Platform& os) {
       {"/Applications/*/*.app", "machine"},
       {"/Users/*/Applications/*.app", "user"},
   };
-  std::vector<job> jobs;
+  AppJobs found;
+  std::map<std::string, std::size_t, std::less<>> perUserFolder;
   for (const auto& place : kPlaces) {
     auto matches = os.Glob(place.pattern);
     if (!matches) continue;
+    const bool user = std::string_view(place.scope) == "user";
     for (const std::string& path : *matches) {
       const std::size_t slash = path.rfind('/');
       const std::string_view folder = std::string_view(path).substr(0, slash == std::string::npos ? 0 : slash);
       if (folder.ends_with(".app")) continue;  // a helper inside another application
-      jobs.push_back(job{path, place.scope});
+      if (user) {
+        auto [counted, first] = perUserFolder.try_emplace(std::string(folder), 0);
+        if (++counted->second > kUserAppsPerFolder) {
+          if (counted->second == kUserAppsPerFolder + 1) found.crowded.emplace_back(folder);
+          continue;
+        }
+      }
+      found.jobs.push_back(job{path, place.scope});
     }
   }
-  return jobs;
+  return found;
 }
 
 std::vector<report::Software> collectApps(const Context& ctx, collector& c) {
-  const std::vector<job> jobs = appJobs(c.os);
-  // One slot per job, written only by the reader that took the job.
+  const AppJobs found = appJobs(c.os);
+  const std::vector<job>& jobs = found.jobs;
+  for (const std::string& folder : found.crowded) {
+    c.problem("platform", fmt::format("applications: more than {} bundles in {}; only the first {} were read",
+                                      kUserAppsPerFolder, folder, kUserAppsPerFolder));
+  }
+  // One slot and one cut-short flag per job, written only by the reader that took the job.
   std::vector<std::optional<report::Software>> slots(jobs.size());
+  std::vector<char> cut(jobs.size(), 0);
   std::atomic<std::size_t> next{0};
 
   // Up to kAppReaders readers take jobs in turn, so no more conversions than that run at once.
@@ -72,6 +91,7 @@ std::vector<report::Software> collectApps(const Context& ctx, collector& c) {
       } catch (...) {
         // A bundle that cannot be read is left out, whatever the reason.
       }
+      if (!slots[i] && ctx.Err()) cut[i] = 1;
     }
   };
 
@@ -86,6 +106,12 @@ std::vector<report::Software> collectApps(const Context& ctx, collector& c) {
   }
   reader();  // this task is a reader too
   for (std::thread& t : helpers) t.join();
+
+  // The run's time ended (or it was cancelled) before every bundle was read: say how many.
+  if (const auto unread = std::count(cut.begin(), cut.end(), 1); unread > 0) {
+    c.problem("platform", fmt::format("applications: {} of {} bundles not read: {}", unread, jobs.size(),
+                                      ctx.Err().Text()));
+  }
 
   std::vector<report::Software> apps;
   for (auto& slot : slots) {

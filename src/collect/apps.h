@@ -22,12 +22,25 @@ struct job {
 // At most this many Info.plist conversions run at once.
 inline constexpr std::size_t kAppReaders = 8;
 
+// At most this many bundles are read from one user's Applications folder. Any user can fill
+// their own folder (or /Users/Shared's); even if every conversion there ran to its 15 s
+// time-out, one folder could then take about 3 minutes, never the whole collection.
+inline constexpr std::size_t kUserAppsPerFolder = 100;
+
+struct AppJobs {
+  std::vector<job> jobs;
+  // Users' Applications folders holding more than kUserAppsPerFolder bundles, in order: only
+  // their first bundles are in jobs.
+  std::vector<std::string> crowded;
+};
+
 // The bundles to read, machine-wide first, each pattern's matches in sorted order. Bundles that
 // sit directly inside another bundle are left out.
-std::vector<job> appJobs(const Platform& os);
+AppJobs appJobs(const Platform& os);
 
 // Reads every bundle's Info.plist, at most kAppReaders at once, and returns the applications in
-// job order. Bundles without a readable Info.plist are left out silently.
+// job order. Bundles without a readable Info.plist are left out silently. A crowded user folder,
+// and bundles left unread because ctx ended, are recorded as problems of area "platform".
 std::vector<report::Software> collectApps(const Context& ctx, collector& c);
 
 // The application record for one bundle.

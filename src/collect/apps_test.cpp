@@ -70,7 +70,7 @@ TEST(CollectApps, PlacesScopesAndNestedBundles) {
   os.plist("/Applications/Utilities/Tool.app/Contents/Info.plist", info("Tool", "3", "t"));
   os.plist("/Users/anna/Applications/Mine.app/Contents/Info.plist", info("Mine", "4", "m"));
 
-  auto jobs = appJobs(os);
+  auto jobs = appJobs(os).jobs;
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_EQ(jobs[2].path, "/Applications/Utilities/Tool.app");
   EXPECT_EQ(jobs[3].scope, "user");
@@ -142,7 +142,46 @@ TEST(CollectApps, CancelledRunDropsEveryBundlePromptly) {
   auto apps = collectApps(ctx, c);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_TRUE(apps.empty());
-  EXPECT_TRUE(c.r.Problems.empty());
+  ASSERT_EQ(c.r.Problems.size(), 1u);
+  EXPECT_EQ(c.r.Problems[0].Area, "platform");
+  EXPECT_EQ(c.r.Problems[0].Message, "applications: 64 of 64 bundles not read: context deadline exceeded");
+}
+
+// Any user can fill their own Applications folder with bundles whose Info.plist is a FIFO (which
+// would hold the converter until its time-out) or a link. Only regular files are converted, at
+// most kUserAppsPerFolder bundles of one user's folder are read, and the bound shows as a problem.
+TEST(CollectApps, HostileUserFolderCannotStallTheRun) {
+  ToolFake os;
+  std::vector<std::string> mallory, anna;
+  for (int i = 0; i < 200; ++i) mallory.push_back("/Users/mallory/Applications/F" + std::to_string(1000 + i) + ".app");
+  anna = {"/Users/anna/Applications/Mine.app"};
+  std::vector<std::string> users = anna;
+  users.insert(users.end(), mallory.begin(), mallory.end());
+  os.globs["/Users/*/Applications/*.app"] = users;
+  os.plist("/Users/anna/Applications/Mine.app/Contents/Info.plist", info("Mine", "4", "m"));
+  for (const auto& b : mallory) {
+    const std::string plist = b + "/Contents/Info.plist";
+    os.special_files.insert(plist);
+    os.tools["/usr/bin/plutil -convert xml1 -o - " + plist].hang = true;  // a FIFO never answers
+  }
+  // One regular bundle among them is read like any other.
+  os.special_files.erase(mallory[3] + "/Contents/Info.plist");
+  os.plist(mallory[3] + "/Contents/Info.plist", info("Real", "1", "r"));
+
+  const AppJobs found = appJobs(os);
+  EXPECT_EQ(found.jobs.size(), 1 + kUserAppsPerFolder);
+  EXPECT_EQ(found.crowded, std::vector<std::string>{"/Users/mallory/Applications"});
+
+  collector c(os);
+  auto apps = collectApps(Context::Background(), c);
+  EXPECT_EQ(json(apps), R"([{"name":"Mine","version":"4","bundle_id":"m","scope":"user"},)"
+                        R"({"name":"Real","version":"1","bundle_id":"r","scope":"user"}])");
+  for (const auto& call : os.calls()) EXPECT_EQ(call.find("/Users/mallory/Applications/F1000"), std::string::npos);
+  EXPECT_EQ(os.calls().size(), 2u) << "only the two regular Info.plist files were converted";
+  ASSERT_EQ(c.r.Problems.size(), 1u);
+  EXPECT_EQ(c.r.Problems[0].Area, "platform");
+  EXPECT_EQ(c.r.Problems[0].Message,
+            "applications: more than 100 bundles in /Users/mallory/Applications; only the first 100 were read");
 }
 
 }  // namespace

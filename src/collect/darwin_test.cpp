@@ -301,7 +301,8 @@ TEST(CollectPlatform, HangingToolsEndWithTheDeadline) {
             R"({"area":"local_admins","message":"/usr/bin/dscl timed out after 15s"},)"
             R"({"area":"updates","message":"/usr/bin/plutil timed out after 15s"},)"
             R"({"area":"updates","message":"install history: /usr/bin/plutil timed out after 15s"},)"
-            R"({"area":"antimalware","message":"XProtect version: /usr/bin/plutil timed out after 15s"}])");
+            R"({"area":"antimalware","message":"XProtect version: /usr/bin/plutil timed out after 15s"},)"
+            R"({"area":"platform","message":"applications: 1 of 1 bundles not read: context deadline exceeded"}])");
   EXPECT_EQ(got.software, "[]");
   EXPECT_NE(got.posture.find(R"("platform":{})"), std::string::npos);
 }

@@ -37,6 +37,7 @@ struct RawInterface {
 
 struct FileInfo {
   bool is_dir = false;
+  bool is_regular = false;
   std::int64_t size = 0;
   halvorix::Time modified{};
 };
@@ -49,6 +50,8 @@ class Platform {
   virtual ProcessOutcome Exec(const Context& ctx, const std::string& path, const std::vector<std::string>& args,
                               OutputMode mode) const = 0;
   virtual Result<FileInfo> Stat(const std::string& path) const = 0;
+  // The same for the path itself: a symbolic link is described, not followed.
+  virtual Result<FileInfo> Lstat(const std::string& path) const = 0;
   // The paths matching a pattern with "*", sorted; no match is an empty list.
   virtual Result<std::vector<std::string>> Glob(const std::string& pattern) const = 0;
   virtual Result<std::string> Hostname() const = 0;

@@ -11,8 +11,9 @@
 
 namespace halvorix::collect {
 
-// A file that does not exist gives the file-status error unchanged (with its errno), so callers
-// can tell "missing" from "unreadable" with isNotExist.
+// Only a regular file is converted; anything else (a FIFO, a symbolic link, a folder) is refused
+// as "PATH is not a regular file". A file that does not exist gives the file-status error
+// unchanged (with its errno), so callers can tell "missing" from "unreadable" with isNotExist.
 Result<plist::Value> readPlist(const Platform& os, const Context& ctx, const std::string& path);
 
 // Whether err says that a file does not exist.

@@ -41,8 +41,20 @@ class SystemPlatform final : public Platform {
   Result<FileInfo> Stat(const std::string& path) const override {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return Fail(errors::PathError("stat", path, errno));
+    return describe(st);
+  }
+
+  Result<FileInfo> Lstat(const std::string& path) const override {
+    struct stat st {};
+    // Worded as Stat's, so that a missing file reads the same whichever was asked.
+    if (lstat(path.c_str(), &st) != 0) return Fail(errors::PathError("stat", path, errno));
+    return describe(st);
+  }
+
+  static FileInfo describe(const struct stat& st) {
     FileInfo info;
     info.is_dir = S_ISDIR(st.st_mode);
+    info.is_regular = S_ISREG(st.st_mode);
     info.size = st.st_size;
 #if defined(__APPLE__)
     info.modified = halvorix::Time(std::chrono::seconds(st.st_mtimespec.tv_sec) +

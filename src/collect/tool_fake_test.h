@@ -54,6 +54,8 @@ class ToolFake : public Platform {
   std::map<std::string, ToolAnswer> tools;
   // Paths whose file-status query succeeds; any other path does not exist.
   std::set<std::string> files;
+  // Paths that exist but are no regular files (a FIFO, a symbolic link).
+  std::set<std::string> special_files;
   // Paths whose file-status query fails with this errno.
   std::map<std::string, int> stat_errors;
   std::map<std::string, std::vector<std::string>> globs;
@@ -125,9 +127,15 @@ class ToolFake : public Platform {
     if (auto it = stat_errors.find(path); it != stat_errors.end()) {
       return Fail(errors::PathError("stat", path, it->second));
     }
+    if (special_files.contains(path)) return FileInfo{};
     if (!files.contains(path)) return Fail(errors::PathError("stat", path, ENOENT));
-    return FileInfo{};
+    FileInfo info;
+    info.is_regular = true;
+    return info;
   }
+
+  // Nothing here is a link: the same answers as Stat.
+  Result<FileInfo> Lstat(const std::string& path) const override { return Stat(path); }
 
   Result<std::vector<std::string>> Glob(const std::string& pattern) const override {
     if (glob_errors.contains(pattern)) return Fail(Error::New("syntax error in pattern"));

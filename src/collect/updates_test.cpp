@@ -1,10 +1,14 @@
 #include "collect/updates.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "base/json.h"
+#include "base/testing/temp_dir.h"
 #include "collect/read_plist.h"
 #include "collect/tool_fake_test.h"
 #include "plist/decode.h"
@@ -287,6 +291,25 @@ TEST(ReadPlist, MissingFileIsTheStatError) {
   ASSERT_FALSE(locked);
   EXPECT_FALSE(isNotExist(locked.error()));
   EXPECT_TRUE(os.calls().empty());  // the converter is never started for them
+}
+
+// Only a regular file reaches the converter: a FIFO would hold it until its time-out, and a link
+// may lead to a file its owner could not read. Asked of the real file system.
+TEST(ReadPlist, OnlyRegularFilesAreConverted) {
+  halvorix::testing::TempDir dir;
+  const std::string regular = dir / "Info.plist", fifo = dir / "fifo.plist", link = dir / "link.plist";
+  halvorix::testing::WriteAll(regular, "<plist><dict/></plist>");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(regular.c_str(), link.c_str()), 0);
+  const auto os = NewSystemPlatform();
+  for (const std::string& path : {fifo, link, dir.Path()}) {
+    auto v = readPlist(*os, Context::Background(), path);
+    ASSERT_FALSE(v) << path;
+    EXPECT_EQ(v.error().Text(), path + " is not a regular file");
+  }
+  auto v = readPlist(*os, Context::Background(), regular);
+  ASSERT_FALSE(v) << "no converter here";
+  EXPECT_TRUE(v.error().Text().starts_with("/usr/bin/plutil")) << v.error().Text();
 }
 
 TEST(ReadPlist, AConverterThatFailsIsNotBelievedEvenWhenItPrintedAList) {

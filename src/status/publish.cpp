@@ -7,7 +7,7 @@
 namespace halvorix::status {
 
 Status buildStatus(const config::Store& store, Time now, std::int64_t pid, std::chrono::nanoseconds delay,
-                   bool stopped) {
+                   bool stopped, std::string_view problem) {
   Status s;
   s.Version = build::kAgentVersion;
   s.PID = pid;
@@ -35,6 +35,11 @@ Status buildStatus(const config::Store& store, Time now, std::int64_t pid, std::
     }
   }
 
+  if (!problem.empty()) {
+    s.State = kStateError;
+    s.LastError = std::string(problem);
+  }
+
   if (auto scanner = store.Scanner(); scanner && scanner->Enabled) {
     s.ScannerOn = true;
     s.LastScanAt = scanner->LastScanSentAt;
@@ -52,10 +57,11 @@ std::string statusPathFor(const config::Store& store) {
   return store.System ? SystemPath() : UserPath(store.Dir);
 }
 
-void publishStatus(std::string_view config_dir, std::chrono::nanoseconds delay, bool stopped, const Logger& log) {
+void publishStatus(std::string_view config_dir, std::chrono::nanoseconds delay, bool stopped, const Logger& log,
+                   std::string_view problem) {
   auto store = config::Open(config_dir);
   if (!store) return;
-  const Status s = buildStatus(*store, Now(), static_cast<std::int64_t>(::getpid()), delay, stopped);
+  const Status s = buildStatus(*store, Now(), static_cast<std::int64_t>(::getpid()), delay, stopped, problem);
   if (auto written = Write(statusPathFor(*store), s); !written) {
     log.Print("status for the tray app: " + written.error().Text());
   }

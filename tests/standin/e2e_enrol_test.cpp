@@ -164,6 +164,9 @@ TEST_F(EnrolTest, UnusableTokens) {
       {"end of input at the prompt", {}, {}, "", kPrompt + "no enrolment token given\n"},
       {"empty answer without token.txt", {}, {}, "\n", kPrompt + "no enrolment token given\n"},
       {"typed path of a folder", {}, {}, folder + "\n", kPrompt + fmt::format("{} is not a file\n", folder)},
+      {"token pasted after a label", {}, {}, "token: " + prefix + kMarker + "\n",
+       kPrompt + "the answer is neither a token alone nor a usable token file: could not open the file named in the "
+                 "answer: no such file or directory\n"},
   };
   for (const Case& c : cases) {
     Finished f = Enrol(c.flags, Launch{.env = c.env, .cwd = dir_.Path(), .input = c.input});
@@ -251,6 +254,8 @@ TEST_F(EnrolTest, TokenSources) {
        },
        none, nothing, ""},
       {"pasted token", none, none, [](EnrolTest& t) { return t.Service().IssueEnrolmentToken() + "\n"; }, kPrompt},
+      {"pasted token in quotes", none, none,
+       [](EnrolTest& t) { return "'" + t.Service().IssueEnrolmentToken() + "'\n"; }, kPrompt},
       {"dragged path in quotes", none, none,
        [&](EnrolTest& t) { return "'" + fileWith(spaced, t.Service().IssueEnrolmentToken() + "\n") + "'\n"; }, kPrompt},
       {"dragged path with escaped blanks", none, none,

@@ -353,6 +353,20 @@ TEST_F(RunTest, StagedEnrolment) {
        [](RunTest& t) { t.Stage(t.Service().URL(), t.Service().IssueEnrolmentToken()); },
        standin::Answer{.path = "/api/v1/agents/enrol", .status = 503}, false, true, "",
        " enrolment from the installer failed: Halvorix answered HTTP 503\n", 1min, 1min, true},
+      // A TLS-inspecting proxy or a portal on the way answers instead of the service: not the
+      // service's refusal, so the token stays staged.
+      {"redirect from a proxy", [](RunTest& t) { t.Stage(t.Service().URL(), t.Service().IssueEnrolmentToken()); },
+       standin::Answer{.path = "/api/v1/agents/enrol", .status = 302, .body = "", .contentType = "text/html"}, false,
+       true, "",
+       " enrolment from the installer failed: Halvorix refused (302 ): Halvorix answered with a redirect, which the "
+       "agent does not follow. Check the server address.\n",
+       1min, 1min, true},
+      {"HTML page from a proxy", [](RunTest& t) { t.Stage(t.Service().URL(), t.Service().IssueEnrolmentToken()); },
+       standin::Answer{.path = "/api/v1/agents/enrol",
+                       .status = 403,
+                       .body = "<html><body><h1>Blocked</h1>This site is blocked by your organisation.</body></html>",
+                       .contentType = "text/html"},
+       false, true, "", " enrolment from the installer failed: Halvorix answered HTTP 403\n", 1min, 1min, true},
       {"bad server", [](RunTest& t) { t.Stage("http://example.com", t.Service().IssueEnrolmentToken()); }, std::nullopt,
        false, false, "the Halvorix address must start with https://\n",
        " pending enrolment: the Halvorix address must start with https://\n", 5min, 5min, false},
@@ -425,6 +439,38 @@ TEST_F(RunTest, ServiceTextsAreEscapedInTheLog) {
   EXPECT_EQ(logged.find('\x1b'), std::string::npos);
   EXPECT_EQ(logged.find('\r'), std::string::npos);
   ExpectLogLines(logged);
+}
+
+// The service accepted a staged enrolment, but it cannot be saved: the next pass tries the save
+// again and never enrols a second time with the used token; the log and the status say why.
+TEST_F(RunTest, AcceptedEnrolmentThatCannotBeSavedIsNotRepeated) {
+  Stage(Service().URL(), Service().IssueEnrolmentToken());
+  ASSERT_TRUE(std::filesystem::create_directory(Cfg() + "/device.token"));  // the save cannot replace it
+  auto process = StartRun();
+  const std::string kept = " enrolment from the installer kept until it can be saved: enrolled, but could not save "
+                           "the device token: ";
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // The second pass comes a minute after the first.
+  const auto until = std::chrono::steady_clock::now() + kAttempt + 1min;
+  while (process->Running() && count(process->Err(), "next attempt in ") < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const Json status = Status();
+  process->Signal(SIGTERM);
+  Finished f = Done(*process, kAttempt);
+  EXPECT_EQ(f.exitCode, 0);
+  ASSERT_EQ(count(f.err, "next attempt in "), 2u) << f.err;
+  EXPECT_EQ(count(f.err, kept), 2u) << f.err;
+  EXPECT_EQ(RequestsTo("/api/v1/agents/enrol").size(), 1u) << "enrolled once";
+  EXPECT_TRUE(Exists(Cfg() + "/enrol.ini"));
+  EXPECT_FALSE(Exists(Cfg() + "/enrol.ini.failed"));
+  EXPECT_EQ(status.value("state", ""), "error");
+  EXPECT_TRUE(status.value("last_error", "").starts_with("enrolled, but could not save the device token: "))
+      << status;
 }
 
 // A staged file on an enrolled machine is deleted and never used.

@@ -44,6 +44,10 @@ TEST_F(TokensTest, NoTokenInAnyOutputLogOrFile) {
   Run(Enrol({"-token-file", TokenFile()}));
   Run(Enrol({}), Launch{.env = {"HALVORIX_ENROL_TOKEN=" + Service().IssueEnrolmentToken()}});
   Run(Enrol({}), Launch{.input = Service().IssueEnrolmentToken() + "\n"});
+  // Pasted in quotes or after other text, at the prompt.
+  Run(Enrol({}), Launch{.input = "'" + Service().IssueEnrolmentToken() + "'\n"});
+  Run(Enrol({}), Launch{.input = "token: " + Service().IssueEnrolmentToken() + "\n"});
+  Run(Enrol({}), Launch{.input = "'Your token: " + Service().IssueEnrolmentToken() + "'\n"});
   Run(Enrol({"-token", prefix + kMarker + "unknown"}));
   Run(Enrol({"-token", std::string(kMarker) + "noprefix"}));
   Run(Enrol({"-token", prefix + kMarker + "with\rreturn"}));
