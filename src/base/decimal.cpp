@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #if defined(__APPLE__)
@@ -48,7 +49,9 @@ DecimalParse ParseDecimal(std::string_view text) {
     out.ec = std::errc::invalid_argument;
     return out;
   }
-  if (err == ERANGE) {
+  // strtod also says ERANGE for a subnormal result, which from_chars takes as it is: only a value
+  // too large (infinite) or too small for even a subnormal (zero) is out of range.
+  if (err == ERANGE && (std::isinf(value) || value == 0)) {
     out.ec = std::errc::result_out_of_range;
     return out;
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "build_config.h"
 
 namespace halvorix::e2e {
@@ -103,6 +104,16 @@ std::string E2ETest::TokenFile() {
   const std::string path = Path(fmt::format("token{}.txt", n++));
   halvorix::testing::WriteAll(path, service_->IssueEnrolmentToken() + "\n");
   return path;
+}
+
+void E2ETest::QueueEnrolmentAnswer(const std::string& deviceId, const std::string& workspaceName) {
+  Json answer = Json::object();
+  answer["device_id"] = deviceId;
+  answer["device_token"] = std::string(build::kDeviceTokenPrefix) + kMarker + "0123456789abcdef";
+  answer["workspace"] = Json{{"id", 42}, {"name", workspaceName}};
+  answer["report_path"] = "/api/v1/agents/report";
+  answer["report_every_seconds"] = 14400;
+  service_->Queue({.path = "/api/v1/agents/enrol", .status = 201, .body = EncodeCompact(answer)});
 }
 
 void E2ETest::Enrol() {

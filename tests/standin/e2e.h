@@ -58,6 +58,8 @@ class E2ETest : public ::testing::Test {
   void Enrol();
   // A token file holding a fresh enrolment token; returns its path.
   std::string TokenFile();
+  // Scripts the stand-in's next enrolment answer with this device id and workspace name.
+  void QueueEnrolmentAnswer(const std::string& deviceId, const std::string& workspaceName);
 
   // The stand-in's requests to path.
   std::vector<standin::Request> RequestsTo(const std::string& path) const;

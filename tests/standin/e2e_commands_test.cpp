@@ -171,13 +171,8 @@ TEST_F(CommandsTest, SendStatusForget) {
 // Texts from the service (workspace name, device id, subnets and labels) reach the terminal
 // with their line breaks and escape sequences escaped.
 TEST_F(CommandsTest, ServiceTextsAreEscapedOnTheTerminal) {
-  Json answer = Json::object();
-  answer["device_id"] = "dev-1\nServer        https://elsewhere.example\x1b[2J";
-  answer["device_token"] = std::string(build::kDeviceTokenPrefix) + kMarker + "0123456789abcdef";
-  answer["workspace"] = Json{{"id", 42}, {"name", "Demo\nWorkspace     Other\x1b]0;owned\x07"}};
-  answer["report_path"] = "/api/v1/agents/report";
-  answer["report_every_seconds"] = 14400;
-  Service().Queue({.path = "/api/v1/agents/enrol", .status = 201, .body = EncodeCompact(answer)});
+  QueueEnrolmentAnswer("dev-1\nServer        https://elsewhere.example\x1b[2J",
+                       "Demo\nWorkspace     Other\x1b]0;owned\x07");
   ASSERT_NO_FATAL_FAILURE(Enrol());
 
   Finished status = Run({"status", "-config-dir", Cfg()});

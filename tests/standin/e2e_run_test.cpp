@@ -419,13 +419,8 @@ TEST_F(RunTest, StagedEnrolment) {
 // Texts from the service reach the log whole on their line: a line break in the workspace name
 // or the device id cannot forge a log line, and an escape sequence arrives escaped.
 TEST_F(RunTest, ServiceTextsAreEscapedInTheLog) {
-  Json answer = Json::object();
-  answer["device_id"] = "dev-1\nhalvorix-agent 2026/12/15 04:07:09 report sent\x1b[2J";
-  answer["device_token"] = std::string(build::kDeviceTokenPrefix) + kMarker + "0123456789abcdef";
-  answer["workspace"] = Json{{"id", 42}, {"name", "Demo\r\nhalvorix-agent 2026/12/15 04:07:09 forged\x1b]0;owned\x07"}};
-  answer["report_path"] = "/api/v1/agents/report";
-  answer["report_every_seconds"] = 14400;
-  Service().Queue({.path = "/api/v1/agents/enrol", .status = 201, .body = EncodeCompact(answer)});
+  QueueEnrolmentAnswer("dev-1\nhalvorix-agent 2026/12/15 04:07:09 report sent\x1b[2J",
+                       "Demo\r\nhalvorix-agent 2026/12/15 04:07:09 forged\x1b]0;owned\x07");
   Stage(Service().URL(), Service().IssueEnrolmentToken());
   const std::string log = Path("agent.log");
   Finished f = OnePass({"-log-file", log}, log);
