@@ -5,7 +5,7 @@ set -uo pipefail
 file=$1
 here=$(dirname "$0")
 slices=$(llvm-lipo-14 -archs "$file" 2>&1) || { echo "check_universal: $file: $slices" >&2; exit 1; }
-if [ "$(tr ' ' '\n' <<<"$slices" | sort | tr '\n' ' ')" != "arm64 x86_64 " ]; then
+if [ "$(xargs -n1 <<<"$slices" | sort | xargs)" != "arm64 x86_64" ]; then
   echo "check_universal: $file: slices are '$slices', not x86_64 and arm64" >&2
   exit 1
 fi
