@@ -415,5 +415,38 @@ TEST_F(AgentBinary, EnrolStatusSendForget) {
   EXPECT_EQ(service.Count("/api/v1/agents/enrol"), 2u);
 }
 
+// device.token from another enrolment than agent.json (a save cut short where it cannot be
+// finished): the token never goes out, status and send say to enrol again, and enrol does so
+// without -force.
+TEST_F(AgentBinary, InterruptedEnrolmentIsNeverUsed) {
+  testing::FakeService service;
+  const std::string store = dir_ + "/store";
+  auto exec = [&](const std::string& args) {
+    const std::string command = std::string(HALVORIX_AGENT_BINARY) + " " + args + " -config-dir " + store +
+                                " </dev/null >" + dir_ + "/stdout 2>" + dir_ + "/stderr";
+    const int status = std::system(command.c_str());
+    return Outcome{WEXITSTATUS(status), Slurp(dir_ + "/stdout"), Slurp(dir_ + "/stderr")};
+  };
+  halvorix::testing::WriteAll(dir_ + "/token", std::string(testing::kEnrolToken) + "\n");
+  const std::string enrol = "enrol -no-report -server " + service.URL() + " -token-file " + dir_ + "/token";
+  ASSERT_EQ(exec(enrol).code, 0);
+  halvorix::testing::WriteAll(store + "/device.token", "hxd1_another-enrolments-token\n");
+
+  Outcome o = exec("status");
+  EXPECT_EQ(o.code, 3);
+  EXPECT_NE(o.out.find("Enrolled      no: the last enrolment was interrupted; run halvorix-agent enrol again\n"),
+            std::string::npos)
+      << o.out;
+  o = exec("send");
+  EXPECT_EQ(o.code, 3);
+  EXPECT_NE(o.err.find("run halvorix-agent enrol again"), std::string::npos) << o.err;
+  EXPECT_EQ(service.Count("/api/v1/agents/report"), 0u);
+
+  o = exec(enrol);
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(exec("send").code, 0);
+  EXPECT_EQ(service.Count("/api/v1/agents/report"), 1u);
+}
+
 }  // namespace
 }  // namespace halvorix::agent

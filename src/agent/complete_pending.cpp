@@ -47,13 +47,21 @@ NextAttempt notSaved(const Logger& log, LoopState& state, const Error& err) {
 
 NextAttempt saveAcceptedEnrolment(const Context& ctx, const config::Store& store, const Logger& log,
                                   LoopState& state, const Env& env) {
+  const config::Config& ours = state.unsaved->config;
+  if (auto pair = store.LoadEnrolment();
+      pair && pair->config.DeviceID == ours.DeviceID && pair->config.TokenSHA256 == ours.TokenSHA256) {
+    // The last try got as far as agent.json, and loading it has finished the save.
+    EnrolledMachine enrolled = std::move(*state.unsaved);
+    state.unsaved.reset();
+    return completed(ctx, store, log, state, env, enrolled);
+  }
   if (store.Load()) {
     // Enrolled in the meantime by other means (enrol): that enrolment stays.
     log.Print("an enrolment was saved meanwhile; the installer's enrolment that could not be saved is dropped");
     state.unsaved.reset();
     return {std::chrono::minutes(1)};
   }
-  if (auto saved = saveEnrolment(store, *state.unsaved); !saved) return notSaved(log, state, saved.error());
+  if (auto stored = saveEnrolment(store, *state.unsaved); !stored) return notSaved(log, state, stored.error());
   EnrolledMachine enrolled = std::move(*state.unsaved);
   state.unsaved.reset();
   return completed(ctx, store, log, state, env, enrolled);

@@ -25,7 +25,7 @@ struct EnrolledMachine {
 Result<EnrolledMachine> requestEnrolment(const Context& ctx, const client::Client& api, const std::string& token,
                                          const Env& env);
 
-// Saves what the service handed out: the device token, then the Config.
+// Saves what the service handed out, the Config and the device token, as one pair.
 Result<void> saveEnrolment(const config::Store& store, const EnrolledMachine& enrolled);
 
 // requestEnrolment, then saveEnrolment.

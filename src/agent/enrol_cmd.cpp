@@ -55,6 +55,8 @@ int runEnrol(const Args& args, std::ostream& out, std::ostream& err, const Env& 
 
   config::Store store;
   if (const int code = openStore(folder, err, store); code != kExitOK) return code;
+  // Whatever killed writers left goes before anything is read or written.
+  (void)store.Tidy();
   if (auto existing = store.Load(); existing && !force) {
     err << fmt::format("This machine is already enrolled in {} at {} (device {}).\nUse -force to enrol it again.\n",
                        workspaceLabel(*existing), existing->Server, existing->DeviceID);

@@ -35,15 +35,13 @@ Result<EnrolledMachine> requestEnrolment(const Context& ctx, const client::Clien
   c.ReportPath = enrolled->ReportPath;
   c.ReportEverySeconds = enrolled->ReportEverySeconds;
   c.EnrolledAt = TruncateToSeconds(env.now());
+  c.TokenSHA256 = config::TokenFingerprint(enrolled->DeviceToken);
   return EnrolledMachine{std::move(c), std::move(enrolled->DeviceToken), std::move(report)};
 }
 
 Result<void> saveEnrolment(const config::Store& store, const EnrolledMachine& enrolled) {
-  if (auto saved = store.SaveToken(enrolled.deviceToken); !saved) {
-    return Fail(errors::Wrapf(saved.error(), "enrolled, but could not save the device token: {}", saved.error()));
-  }
-  if (auto saved = store.Save(enrolled.config); !saved) {
-    return Fail(errors::Wrapf(saved.error(), "enrolled, but could not save the enrolment: {}", saved.error()));
+  if (auto saved = store.SaveEnrolment(enrolled.config, enrolled.deviceToken); !saved) {
+    return Fail(errors::Wrapf(saved.error(), "enrolled, but {}", saved.error()));
   }
   return {};
 }

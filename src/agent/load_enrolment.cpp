@@ -15,13 +15,14 @@ int openStore(std::string_view folder, std::ostream& err, config::Store& store) 
 int loadEnrolment(std::string_view folder, std::ostream& err, Enrolment& loaded) {
   config::Store store;
   if (const int code = openStore(folder, err, store); code != kExitOK) return code;
-  auto config = store.Load();
-  Result<std::string> token = config ? store.Token() : Fail(config.error());
-  if (!token) {
-    err << token.error().Text() << "\n";
-    return errors::Is(token.error(), config::ErrNotEnrolled()) ? kExitNotSetUp : kExitFailed;
+  // Whatever killed writers left goes before anything is read or written.
+  (void)store.Tidy();
+  auto pair = store.LoadEnrolment();
+  if (!pair) {
+    err << pair.error().Text() << "\n";
+    return errors::Is(pair.error(), config::ErrNotEnrolled()) ? kExitNotSetUp : kExitFailed;
   }
-  loaded = Enrolment{std::move(store), std::move(*config), std::move(*token)};
+  loaded = Enrolment{std::move(store), std::move(pair->config), std::move(pair->token)};
   return kExitOK;
 }
 

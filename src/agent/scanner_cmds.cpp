@@ -128,6 +128,8 @@ int scannerSwitch(bool on, const std::string&, const Args& args, std::ostream& o
         << " (macOS, Linux), or from an administrator command prompt (Windows).\n";
     return kExitFailed;
   }
+  // Whatever killed writers left goes before anything is read or written.
+  (void)store.Tidy();
   auto state = store.Scanner();
   if (!state) {
     err << state.error().Text() << "\n";
@@ -155,8 +157,8 @@ int scannerSwitch(bool on, const std::string&, const Args& args, std::ostream& o
   }
   out.flush();
   if (noReport) return kExitOK;
-  auto token = store.Token();
-  if (!token) return kExitOK;
+  auto pair = store.LoadEnrolment();
+  if (!pair) return kExitOK;
 
   auto [ctx, release] = signalContext(env.collectBudget + env.requestLimit);
   ScopedCancel released(release);
@@ -164,7 +166,7 @@ int scannerSwitch(bool on, const std::string&, const Args& args, std::ostream& o
   addScannerState(store, report);
   auto [request, cancelRequest] = WithTimeout(ctx, env.requestLimit);
   ScopedCancel requestReleased(cancelRequest);
-  if (auto sent = sendReport(request, store, *enrolment, *token, report, env.clientOptions); !sent) {
+  if (auto sent = sendReport(request, store, pair->config, pair->token, report, env.clientOptions); !sent) {
     err << "Halvorix will see the change with the next report: " << sent.error().Text() << "\n";
   } else {
     out << "Halvorix has been told.\n";
@@ -196,26 +198,25 @@ int scannerStatus(const Args& args, std::ostream& out, std::ostream& err, const 
   }
   if (!state->LastScanError.empty()) statusLine(out, "Last problem:", state->LastScanError);
 
-  auto enrolment = store.Load();
-  if (!enrolment) {
+  if (!store.Load()) {
     statusLine(out, "Halvorix:", "not enrolled");
     out.flush();
     return kExitOK;
   }
-  auto token = store.Token();
-  if (!token) {
+  auto enrolment = store.LoadEnrolment();
+  if (!enrolment) {
     out.flush();
     return kExitOK;
   }
   auto [ctx, release] = signalContext(60s);
   ScopedCancel released(release);
-  auto api = client::New(enrolment->Server, build::kAgentVersion, env.clientOptions);
+  auto api = client::New(enrolment->config.Server, build::kAgentVersion, env.clientOptions);
   if (!api) {
     out.flush();
     err << api.error().Text() << "\n";
     return kExitFailed;
   }
-  auto settings = api->ScannerConfig(ctx, *token);
+  auto settings = api->ScannerConfig(ctx, enrolment->token);
   if (!settings) {
     statusLine(out, "Halvorix:", "could not read the settings: " + settings.error().Text());
   } else if (settings->Enabled && !settings->Subnets.empty()) {

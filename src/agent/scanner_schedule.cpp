@@ -48,17 +48,16 @@ std::chrono::nanoseconds scannerOnce(const Context& ctx, const std::string& fold
   if (!store) return kCheckEvery;
   auto state = store->Scanner();
   if (!state || !state->Enabled) return kCheckEvery;
-  auto enrolment = store->Load();
+  auto enrolment = store->LoadEnrolment();
   if (!enrolment) return kCheckEvery;
-  auto token = store->Token();
-  if (!token) return kCheckEvery;
-  auto api = client::New(enrolment->Server, build::kAgentVersion, env.clientOptions);
+  const std::string& token = enrolment->token;
+  auto api = client::New(enrolment->config.Server, build::kAgentVersion, env.clientOptions);
   if (!api) return kCheckEvery;
 
   Result<client::ScannerConfig> settings = [&] {
     auto [limited, release] = WithTimeout(ctx, 60s);
     ScopedCancel released(release);
-    return api->ScannerConfig(limited, *token);
+    return api->ScannerConfig(limited, token);
   }();
   if (!settings) {
     if (const auto* apiErr = errors::As<client::APIError>(settings.error()); apiErr && apiErr->RetryAfter > 0s) {
@@ -83,7 +82,7 @@ std::chrono::nanoseconds scannerOnce(const Context& ctx, const std::string& fold
 
   auto [scanCtx, release] = WithTimeout(ctx, 2700s);
   ScopedCancel released(release);
-  auto outcome = scanAndSend(scanCtx, *store, *state, *api, *token, *settings, reason, &memory);
+  auto outcome = scanAndSend(scanCtx, *store, *state, *api, token, *settings, reason, &memory);
   if (!outcome) {
     log.Print("scanner: scan not sent: " + outcome.error().Text());
     return kAfterFailure;

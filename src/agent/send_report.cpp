@@ -11,13 +11,16 @@ namespace {
 // anew or forgotten the machine while the report was on its way; the outcome then belongs to an
 // enrolment that no longer exists and is dropped rather than written over the new one.
 Result<void> recordOutcome(const config::Store& store, const config::Config& c) {
-  auto current = store.Load();
-  if (!current || current->Server != c.Server || current->DeviceID != c.DeviceID) return {};
-  current->LastSentAt = c.LastSentAt;
-  current->LastError = c.LastError;
-  current->LastErrorAt = c.LastErrorAt;
-  current->ReportEverySeconds = c.ReportEverySeconds;
-  return store.Save(*current);
+  return store.UpdateIfEnrolled([&](config::Config& current) {
+    if (current.Server != c.Server || current.DeviceID != c.DeviceID || current.TokenSHA256 != c.TokenSHA256) {
+      return false;
+    }
+    current.LastSentAt = c.LastSentAt;
+    current.LastError = c.LastError;
+    current.LastErrorAt = c.LastErrorAt;
+    current.ReportEverySeconds = c.ReportEverySeconds;
+    return true;
+  });
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ int runStatus(const Args& args, std::ostream& out, std::ostream& err, const Env&
   if (const int code = openStore(folder, err, store); code != kExitOK) return code;
   auto c = store.Load();
   if (!c) {
-    row(out, "Enrolled", "no");
+    const bool interrupted = errors::Is(c.error(), config::ErrInterruptedEnrolment());
+    row(out, "Enrolled", interrupted ? "no: the last enrolment was interrupted; run halvorix-agent enrol again" : "no");
     row(out, "Settings", store.Dir);
     out.flush();
     if (errors::Is(c.error(), config::ErrNotEnrolled())) return kExitNotSetUp;

@@ -42,5 +42,23 @@ TEST(CrashTest, AgentJsonIsAlwaysWholeAfterAKill) {
   EXPECT_EQ(problem, "");
 }
 
+// Enrolments saved over and over: after a kill the record and the token are always one pair.
+TEST(CrashTest, EnrolmentPairAlwaysAgreesAfterAKill) {
+  halvorix::testing::TempDir tmp;
+  const Store store{tmp / "Agent", false};
+  const std::string problem = halvorix::testing::KillWhileWriting(
+      300,
+      [&](long i) { return static_cast<bool>(store.SaveEnrolment(RecordFor(i), "hxd1_token-" + std::to_string(i))); },
+      [&]() -> std::string {
+        auto loaded = store.LoadEnrolment();
+        if (!loaded) return loaded.error().Text();
+        if (loaded->token != "hxd1_token-" + std::to_string(loaded->config.WorkspaceID)) {
+          return "the token belongs to another enrolment than agent.json";
+        }
+        return "";
+      });
+  EXPECT_EQ(problem, "");
+}
+
 }  // namespace
 }  // namespace halvorix::config

@@ -17,11 +17,6 @@
 
 namespace halvorix::config {
 
-namespace {
-// A temporary file untouched for this long belongs to no running writer.
-constexpr std::chrono::minutes kTempFileAge{10};
-}  // namespace
-
 const Error& ErrNotEnrolled() {
   static const Error err = Error::Sentinel("this machine is not enrolled: run halvorix-agent enrol first");
   return err;
@@ -39,6 +34,7 @@ Json ToJson(const Config& c) {
   if (c.LastSentAt) j["last_sent_at"] = FormatRFC3339(TruncateToSeconds(*c.LastSentAt));
   if (!c.LastError.empty()) j["last_error"] = c.LastError;
   if (c.LastErrorAt) j["last_error_at"] = FormatRFC3339(TruncateToSeconds(*c.LastErrorAt));
+  if (!c.TokenSHA256.empty()) j["token_sha256"] = c.TokenSHA256;
   return j;
 }
 
@@ -51,7 +47,7 @@ Result<Config> ConfigFromJson(const JsonDoc& j) {
                  ReadString(j, "report_path", c.ReportPath),
                  ReadInt(j, "report_every_seconds", c.ReportEverySeconds), ReadTime(j, "enrolled_at", c.EnrolledAt),
                  ReadTime(j, "last_sent_at", c.LastSentAt), ReadString(j, "last_error", c.LastError),
-                 ReadTime(j, "last_error_at", c.LastErrorAt)}) {
+                 ReadTime(j, "last_error_at", c.LastErrorAt), ReadString(j, "token_sha256", c.TokenSHA256)}) {
     if (!r) return Fail(r.error());
   }
   return c;
@@ -68,7 +64,7 @@ Result<Store> Open(std::string_view folder) {
   return Store{std::move(chosen.Dir), chosen.System};
 }
 
-Result<Config> Store::Load() const {
+Result<Config> Store::loadRecord() const {
   const std::string path = PathOf(kConfigFile);
   auto config = readRecordFile(path, ConfigFromJson);
   if (!config) return Fail(config.error());
@@ -105,7 +101,7 @@ bool Store::HasToken() const {
 
 Result<void> Store::Forget() const {
   std::vector<Error> failures;
-  for (std::string_view name : {kTokenFile, kConfigFile}) {
+  for (std::string_view name : {kTokenFile, kNewTokenFile, kConfigFile}) {
     if (auto removed = removeFile(PathOf(name)); !removed) failures.push_back(removed.error());
   }
   // Temporary files may hold a copy of the token.

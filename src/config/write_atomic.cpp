@@ -37,7 +37,8 @@ Result<void> FillAndSync(int fd, std::string_view bytes, const std::string& name
 
 Result<void> writeAtomic(const std::string& path, std::string_view bytes) {
   const std::string dir = ParentDir(path);
-  std::string pattern = JoinPath(dir, ".tmp-XXXXXX");
+  // The writer's id in the name lets the next command remove the file at once if we are killed.
+  std::string pattern = JoinPath(dir, fmt::format(".tmp-{}-XXXXXX", static_cast<long>(::getpid())));
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);

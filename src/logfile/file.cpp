@@ -36,8 +36,8 @@ Result<void> File::openLive() {
 void File::rotate() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  // rename replaces the older generation in one step: a kill can never leave neither.
   const std::string older = path_ + ".1";
-  ::unlink(older.c_str());
   ::rename(path_.c_str(), older.c_str());
 }
 

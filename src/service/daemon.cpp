@@ -157,6 +157,8 @@ Result<void> Uninstall(const System& sys) {
   if (auto stopped = bootOut(sys); !stopped) return stopped;
   removeTray(sys);
   if (::unlink(sys.paths.daemonPlist.c_str()) != 0) return Fail(errors::PathError("remove", sys.paths.daemonPlist, errno));
+  // What an install killed before its rename left beside it (the program's copy goes with its folder).
+  ::unlink((sys.paths.daemonPlist + ".new").c_str());
   std::error_code ec;
   std::filesystem::remove_all(sys.paths.installDir, ec);
   if (ec) return Fail(errors::PathError("remove", sys.paths.installDir, ec.value()));

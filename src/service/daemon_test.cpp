@@ -372,10 +372,15 @@ TEST(Uninstall, RemovesTheServiceAndKeepsEnrolmentAndLogs) {
   WriteAll(enrolment + "/agent.json", "{}");
   WriteAll(m.sys.paths.log, "a line\n");
   ASSERT_TRUE(Exists(m.sys.paths.agentPlist));
+  // Left by an earlier install killed before its renames.
+  WriteAll(m.sys.paths.daemonPlist + ".new", "<plist");
+  WriteAll(m.sys.paths.agentPlist + ".new", "<plist");
 
   auto removed = Uninstall(m.sys);
   ASSERT_TRUE(removed) << removed.error().Text();
   EXPECT_FALSE(Exists(m.sys.paths.daemonPlist));
+  EXPECT_FALSE(Exists(m.sys.paths.daemonPlist + ".new"));
+  EXPECT_FALSE(Exists(m.sys.paths.agentPlist + ".new"));
   EXPECT_FALSE(Exists(m.sys.paths.installDir));
   EXPECT_FALSE(Exists(m.sys.paths.agentPlist));
   EXPECT_TRUE(Exists(m.sys.paths.parentDir));

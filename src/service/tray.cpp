@@ -76,6 +76,8 @@ void removeTray(const System& sys) {
     sys.launch({"bootout", fmt::format("gui/{}/{}", uid, kTrayLabel)});
   }
   ::unlink(sys.paths.agentPlist.c_str());
+  // What an install killed before its rename left beside it.
+  ::unlink((sys.paths.agentPlist + ".new").c_str());
 }
 
 }  // namespace halvorix::service

@@ -10,6 +10,7 @@
 
 #include "base/fd.h"
 #include "base/fs.h"
+#include "config/files.h"
 
 namespace halvorix::status {
 
@@ -57,19 +58,26 @@ Result<void> Write(const std::string& path, const Status& s) {
   const std::string parent = ParentDir(dir);
   if (BaseName(parent) == "Halvorix") (void)::chmod(parent.c_str(), 0755);
 
+  // What writers killed before their rename left (names as below); a failure here does not stop the write.
+  const std::string leftovers = BaseName(path) + ".new-";
+  (void)config::removeTempFiles(dir, Now() - config::kTempFileAge, leftovers);
+
   const std::string bytes = EncodeIndented(ToJson(s));
   // A fresh name per write: two writers (the service and a run started by hand) never share a
   // temporary file, and whatever someone planted beside the file (a link, a FIFO, a hard link
   // to another file) is never opened. mkostemp creates with O_CREAT|O_EXCL, which refuses any
-  // existing name, links included.
+  // existing name, links included. The writer's id in the name lets the next writer remove the
+  // file at once if this one is killed.
   std::vector<char> name(path.begin(), path.end());
-  for (char c : std::string_view(".new-XXXXXX")) name.push_back(c);
+  for (char c : fmt::format(".new-{}-XXXXXX", static_cast<long>(::getpid()))) name.push_back(c);
   name.push_back('\0');
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   if (!fd) return Fail(errors::PathError("createtemp", path + ".new-*", errno));
   const std::string next = name.data();
   auto written = WriteAll(fd.Get(), bytes, next);
   if (written && ::fchmod(fd.Get(), 0644) != 0) written = Fail(errors::PathError("chmod", next, errno));
+  // On disk before the rename, or a power cut could leave the new name on an empty file.
+  if (written) written = SyncFile(fd.Get(), next);
   if (::close(fd.Release()) != 0 && written) written = Fail(errors::PathError("close", next, errno));
   if (!written) {
     ::unlink(next.c_str());

@@ -41,7 +41,8 @@ std::string SystemPath();
 // folder/status.json: for a per-user store (the store's own folder).
 std::string UserPath(const std::string& folder);
 
-// Replaces path through a fresh temporary file named path + ".new-XXXXXX" (mode 0644); the
+// Replaces path through a fresh temporary file named path + ".new-PID-XXXXXX" (PID: this
+// process's id; mode 0644), after removing those that writers which are gone left behind; the
 // folder is set to 0755, and so is its parent when that is named "Halvorix", so that every user
 // can read the file. Several writers at once each replace the file whole.
 Result<void> Write(const std::string& path, const Status& s);

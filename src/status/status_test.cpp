@@ -173,6 +173,24 @@ TEST(StatusWriteTest, ThingsPlantedBesideTheFileAreLeftAlone) {
   }
 }
 
+// A writer killed before its rename leaves its temporary file: the next write removes it when
+// its writer is gone, and leaves alone a fresh one of a writer that may still be at work.
+TEST(StatusWriteTest, LeftoversOfWritersThatAreGoneAreRemoved) {
+  TempDir tmp;
+  const std::string path = tmp / "s/status.json";
+  ASSERT_TRUE(Write(path, Full()));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string gone = "status.json.new-" + std::to_string(child) + "-aaaaaa";
+  const std::string living = "status.json.new-" + std::to_string(::getpid()) + "-bbbbbb";
+  for (const std::string& name : {gone, living, std::string("status.json.new-cccccc")}) WriteAll(tmp / ("s/" + name), "{");
+  ASSERT_TRUE(Write(path, Full()));
+  EXPECT_THAT(NamesWithPrefix(tmp / "s", "status.json.new-"),
+              ::testing::UnorderedElementsAre(living, "status.json.new-cccccc"));
+}
+
 // Two writers at once (the service and a run started by hand): each record has a size and a
 // filling of its own, so a reader sees either one writer's record whole or notices the mix.
 // However the writers happen to interleave, no read may find a torn file.

@@ -42,9 +42,10 @@ void E2ETest::SetUp() {
 }
 
 void E2ETest::TearDown() {
-  // What the agent wrote: its enrolment folder (but the two files that hold a token by design),
-  // its logs and its outputs. Files the test wrote itself hold tokens on purpose.
-  ScreenFolder(Cfg(), {"device.token", "enrol.ini"});
+  // What the agent wrote: its enrolment folder (but the files that hold a token by design: the
+  // side file keeps a new device token until device.token can be replaced), its logs and its
+  // outputs. Files the test wrote itself hold tokens on purpose.
+  ScreenFolder(Cfg(), {"device.token", "device.token.new", "enrol.ini"});
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path(), ec)) {
     const std::string name = entry.path().filename().string();
