@@ -80,6 +80,7 @@ class Loop {
       if (!stopped_ && ctx_.Done()) Stop();
       if (auto read = reads_.Take()) Apply(*read);
       if (finalRead_ && inFlight_ == 0 && live_.empty() && sweep_.empty() && !reads_.Busy()) break;
+      Expire(now);
       SteadyTime wake = SteadyTime::max();
       if (const auto due = ReadDue(now)) {
         if (*due <= now) {
@@ -91,8 +92,7 @@ class Loop {
       if (!stopped_) {
         if (const auto next = Send(now)) wake = std::min(wake, *next);
       }
-      now = Clock::now();
-      if (const auto next = Expire(now)) wake = std::min(wake, *next);
+      if (const auto next = Expire(Clock::now())) wake = std::min(wake, *next);
       if (const auto deadline = ctx_.Deadline(); deadline && !stopped_) wake = std::min(wake, *deadline);
       for (const auto& ended : dialer_.Wait(wake)) Ended(ended);
     }
