@@ -440,6 +440,25 @@ TEST(Run, LinkAddressesProbedOnlyWhenTheyAnswerARP) {
   }
 }
 
+// A plan of one link address: after its knock nothing else is under way, and the loop must still
+// come back for the reads that decide it.
+TEST(Run, SingleLinkAddressEnds) {
+  FakeNet net;
+  net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}};
+  net.answersARPAfter["192.168.1.11"] = 0ms;
+  net.accepts["192.168.1.11"] = {22};
+  Options o = net.Hooked();
+  o.NeighbourWait = 50ms;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+  ScopedCancel release(cancel);
+  auto got = scan::Run(ctx, {{"192.168.1.11", ""}}, o);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->Problems.empty()) << got->Problems.back().Message;
+  ASSERT_EQ(got->Devices.size(), 1u);
+  EXPECT_EQ(got->Devices[0].SeenBy, (std::vector<std::string>{"arp", "tcp"}));
+  EXPECT_EQ(net.DialsTo("192.168.1.11"), 24);
+}
+
 // When the table cannot be read the link is not known, so its addresses get the routed sweep,
 // and the failure is one problem.
 TEST(Run, UnreadableTableSweepsTheLink) {

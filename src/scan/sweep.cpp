@@ -80,8 +80,14 @@ class Loop {
       if (!stopped_ && ctx_.Done()) Stop();
       if (auto read = reads_.Take()) Apply(*read);
       if (finalRead_ && inFlight_ == 0 && live_.empty() && sweep_.empty() && !reads_.Busy()) break;
+      // Freed slots first, then what they allow to send, then the reads: each step can change
+      // what the next one finds due.
       Expire(now);
       SteadyTime wake = SteadyTime::max();
+      if (!stopped_) {
+        if (const auto next = Send(now)) wake = std::min(wake, *next);
+      }
+      now = Clock::now();
       if (const auto due = ReadDue(now)) {
         if (*due <= now) {
           StartRead(now);
@@ -89,10 +95,7 @@ class Loop {
           wake = std::min(wake, *due);
         }
       }
-      if (!stopped_) {
-        if (const auto next = Send(now)) wake = std::min(wake, *next);
-      }
-      if (const auto next = Expire(Clock::now())) wake = std::min(wake, *next);
+      if (const auto next = Expire(now)) wake = std::min(wake, *next);
       if (const auto deadline = ctx_.Deadline(); deadline && !stopped_) wake = std::min(wake, *deadline);
       for (const auto& ended : dialer_.Wait(wake)) Ended(ended);
     }
