@@ -17,6 +17,9 @@ lab_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # before sourcing this file (the same devices on a link four times as large).
 lab_bits=${lab_bits:-24}
 lab_net=$([ "$lab_bits" = 22 ] && echo 192.168.76.0/22 || echo 192.168.77.0/24)
+# How late the late device answers ARP, in milliseconds (the benchmark may set 0 to compare the
+# tools on punctual neighbours only).
+lab_late_ms=${lab_late_ms:-500}
 # Every address that some node of the lab holds; 192.168.77.16 is held by nobody.
 lab_held="192.168.77.2 192.168.77.10 192.168.77.11 192.168.77.12 192.168.77.13 192.168.77.14 192.168.77.15 192.168.77.17"
 lab_scanner_addr=192.168.77.10
@@ -90,7 +93,7 @@ lab_build() {
   # request, and it reaches the scanner through a fixed neighbour entry.
   ip -n "$p-late" link set dev eth0 arp off
   ip -n "$p-late" neigh replace 192.168.77.10 lladdr 02:42:c0:a8:4d:0a dev eth0 nud permanent || exit 1
-  start late python3 "$lab_dir/responder.py" arp-late eth0 192.168.77.17 02:42:c0:a8:4d:11 500
+  start late python3 "$lab_dir/responder.py" arp-late eth0 192.168.77.17 02:42:c0:a8:4d:11 "$lab_late_ms"
   start late python3 "$lab_dir/responder.py" tcp 22
 
   start dns python3 "$lab_dir/responder.py" dns 192.168.77.11=web.lab.test 192.168.77.14=nb.lab.test.
