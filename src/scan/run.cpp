@@ -40,7 +40,7 @@ void Options::defaults() {
   if (Workers <= 0) Workers = 64;
   if (PerSecond <= 0) PerSecond = 300;
   if (NameTimeout <= 0ns) NameTimeout = 1500ms;
-  if (NeighbourWait <= 0ns) NeighbourWait = 1500ms;
+  if (NeighbourWait <= 0ns) NeighbourWait = 1200ms;
   if (Trigger.empty()) Trigger = "manual";
   if (!dial) dial = NewPollDialer;
   if (!readARP) readARP = scan::readARP;

@@ -37,8 +37,9 @@ struct Options {
   int Workers = 0;
   int PerSecond = 0;
   std::chrono::nanoseconds NameTimeout{0};
-  // How long an address on a link of this machine has to answer ARP after its knock: long enough
-  // for an answer that comes late or only to the kernel's second request.
+  // How long an address on a link of this machine has to answer ARP after its knock: an answer
+  // 500 ms late still has 700 ms to spare, and one to the kernel's second request (a second after
+  // the first) 200 ms.
   std::chrono::nanoseconds NeighbourWait{0};
   std::string Hostname;
   std::string Trigger;

@@ -563,7 +563,7 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o.Workers, 64);
   EXPECT_EQ(o.PerSecond, 300);
   EXPECT_EQ(o.NameTimeout, 1500ms);
-  EXPECT_EQ(o.NeighbourWait, 1500ms);
+  EXPECT_EQ(o.NeighbourWait, 1200ms);
   EXPECT_EQ(o.Trigger, "manual");
   EXPECT_EQ(o.Hostname, "");
   EXPECT_EQ(o.Version, "");
