@@ -441,22 +441,37 @@ TEST(Run, LinkAddressesProbedOnlyWhenTheyAnswerARP) {
 }
 
 // A plan of one link address: after its knock nothing else is under way, and the loop must still
-// come back for the reads that decide it.
+// come back for the reads that decide it; and when the device answers no attempt, the scan ends
+// with the last attempt's time-out, which comes after the last read.
 TEST(Run, SingleLinkAddressEnds) {
-  FakeNet net;
-  net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}};
-  net.answersARPAfter["192.168.1.11"] = 0ms;
-  net.accepts["192.168.1.11"] = {22};
-  Options o = net.Hooked();
-  o.NeighbourWait = 50ms;
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
-  ScopedCancel release(cancel);
-  auto got = scan::Run(ctx, {{"192.168.1.11", ""}}, o);
-  ASSERT_TRUE(got);
-  EXPECT_TRUE(got->Problems.empty()) << got->Problems.back().Message;
-  ASSERT_EQ(got->Devices.size(), 1u);
-  EXPECT_EQ(got->Devices[0].SeenBy, (std::vector<std::string>{"arp", "tcp"}));
-  EXPECT_EQ(net.DialsTo("192.168.1.11"), 24);
+  struct Case {
+    const char* name;
+    bool silent;
+    std::vector<std::string> seenBy;
+  };
+  const Case cases[] = {
+      {"accepts", false, {"arp", "tcp"}},
+      {"ignores every attempt", true, {"arp"}},
+  };
+  for (const auto& c : cases) {
+    FakeNet net;
+    net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}};
+    net.answersARPAfter["192.168.1.11"] = 0ms;
+    if (!c.silent) net.accepts["192.168.1.11"] = {22};
+    net.silent = c.silent;
+    Options o = net.Hooked();
+    o.NeighbourWait = 20ms;
+    o.DialTimeout = 300ms;
+    o.PerSecond = 1000;
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+    ScopedCancel release(cancel);
+    auto got = scan::Run(ctx, {{"192.168.1.11", ""}}, o);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_TRUE(got->Problems.empty()) << c.name << ": " << got->Problems.back().Message;
+    ASSERT_EQ(got->Devices.size(), 1u) << c.name;
+    EXPECT_EQ(got->Devices[0].SeenBy, c.seenBy) << c.name;
+    EXPECT_EQ(net.DialsTo("192.168.1.11"), 24) << c.name;
+  }
 }
 
 // When the table cannot be read the link is not known, so its addresses get the routed sweep,

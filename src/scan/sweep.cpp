@@ -79,10 +79,11 @@ class Loop {
       SteadyTime now = Clock::now();
       if (!stopped_ && ctx_.Done()) Stop();
       if (auto read = reads_.Take()) Apply(*read);
-      if (finalRead_ && inFlight_ == 0 && live_.empty() && sweep_.empty() && !reads_.Busy()) break;
-      // Freed slots first, then what they allow to send, then the reads: each step can change
-      // what the next one finds due.
+      // Attempts whose time is up first: the last one to end may be one of them.
       Expire(now);
+      if (finalRead_ && inFlight_ == 0 && live_.empty() && sweep_.empty() && !reads_.Busy()) break;
+      // Then what the freed slots allow to send, then the reads: each step can change what the
+      // next one finds due.
       SteadyTime wake = SteadyTime::max();
       if (!stopped_) {
         if (const auto next = Send(now)) wake = std::min(wake, *next);
