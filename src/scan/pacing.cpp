@@ -22,3 +22,18 @@ Error PacingClock::Wait(const Context& ctx) {
 }
 
 }  // namespace halvorix::scan
+
+namespace halvorix::scan {
+
+SteadyTime RateWindow::Open() const {
+  if (!full_) return SteadyTime::min();
+  return ends_[next_] + std::chrono::seconds(1);
+}
+
+void RateWindow::Record(SteadyTime ended) {
+  ends_[next_] = ended;
+  next_ = (next_ + 1) % ends_.size();
+  if (next_ == 0) full_ = true;
+}
+
+}  // namespace halvorix::scan

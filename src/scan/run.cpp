@@ -3,130 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include "base/strings.h"
 #include "base/times.h"
-#include "scan/pacing.h"
+#include "scan/sweep.h"
 
 namespace halvorix::scan {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the scan learned about one planned address.
-struct host {
-  bool alive = false;
-  bool tcp = false;
-  std::vector<int> ports;
-  std::string mac;
-  std::vector<std::string> seenBy;
-};
-
-struct job {
-  std::size_t t = 0;
-  int port = 0;
-};
-
-// A queue without buffer: Send returns only once a worker has taken the job.
-class JobQueue {
- public:
-  void Send(job j) {
-    std::unique_lock lock(mu_);
-    slot_ = j;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return !slot_; });
-  }
-  bool Receive(job& j) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_ || closed_; });
-    if (!slot_) return false;
-    j = *slot_;
-    slot_.reset();
-    cv_.notify_all();
-    return true;
-  }
-  void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<job> slot_;
-  bool closed_ = false;
-};
-
-struct Sweep {
-  const Context& ctx;
-  const Options& options;
-  const Plan& plan;
-  PacingClock& clock;
-  std::vector<host>& hosts;
-  std::mutex& mu;
-
-  void Run(const std::vector<std::size_t>& positions, std::span<const int> ports) {
-    JobQueue queue;
-    std::vector<std::thread> workers;
-    for (int i = 0; i < options.Workers; ++i) workers.emplace_back([&] { Work(queue); });
-    for (int port : ports) {
-      for (std::size_t t : positions) {
-        if (clock.Wait(ctx)) goto done;
-        queue.Send(job{t, port});
-      }
-    }
-  done:
-    queue.Close();
-    for (auto& w : workers) w.join();
-  }
-
-  void Work(JobQueue& queue) {
-    job j;
-    while (queue.Receive(j)) {
-      const std::string address = FormatIPv4(plan.targets[j.t].addr) + ":" + std::to_string(j.port);
-      const Error err = options.dial(ctx, address);
-      if (err && !refused(err)) continue;
-      std::lock_guard lock(mu);
-      host& h = hosts[j.t];
-      h.alive = true;
-      h.tcp = true;
-      if (!err) h.ports.push_back(j.port);
-    }
-  }
-};
-
-// Name lookups for the live positions, at most kLookupSlots at once.
-std::vector<names> LookupAll(const Context& ctx, const Options& options, const Plan& plan,
-                             const std::vector<std::size_t>& live) {
-  std::vector<names> found(plan.targets.size());
-  std::mutex mu;
-  std::condition_variable cv;
-  int busy = 0;
-  std::vector<std::thread> started;
-  for (std::size_t t : live) {
-    if (ctx.Done()) break;
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return busy < kLookupSlots; });
-      ++busy;
-    }
-    started.emplace_back([&, t] {
-      found[t] = options.names(ctx, plan.targets[t].addr);
-      std::lock_guard lock(mu);
-      --busy;
-      cv.notify_all();
-    });
-  }
-  for (auto& s : started) s.join();
-  return found;
-}
 
 template <typename T>
 void SortUnique(std::vector<T>& v) {
@@ -153,11 +40,23 @@ void Options::defaults() {
   if (Workers <= 0) Workers = 64;
   if (PerSecond <= 0) PerSecond = 300;
   if (NameTimeout <= 0ns) NameTimeout = 1500ms;
+  if (NeighbourWait <= 0ns) NeighbourWait = 1200ms;
   if (Trigger.empty()) Trigger = "manual";
-  if (!dial) dial = [timeout = DialTimeout](const Context& ctx, const std::string& a) { return dialTCP(ctx, a, timeout); };
+  if (!dial) dial = NewPollDialer;
   if (!readARP) readARP = scan::readARP;
   if (!names) names = [timeout = NameTimeout](const Context& ctx, IPv4 a) { return lookupNames(ctx, a, timeout); };
   if (!ownAddrs) ownAddrs = ownAddresses;
+}
+
+bool onLink(const std::vector<ownAddr>& own, IPv4 a) {
+  bool inside = false;
+  for (const ownAddr& o : own) {
+    if (o.addr == a) return false;
+    const Prefix link{IPv4{o.bits == 0 ? 0 : o.addr.value & (~std::uint32_t{0} << (32 - o.bits))}, o.bits};
+    // Only an interface with a hardware address asks its neighbours by ARP (a tunnel does not).
+    inside = inside || (o.bits < 32 && !o.mac.empty() && Contains(link, a));
+  }
+  return inside;
 }
 
 bool refused(const Error& err) {
@@ -189,44 +88,33 @@ halvorix::Result<scan::Result> Run(const Context& ctx, const std::vector<Subnet>
   result.StartedAt = TruncateToMilliseconds(Now());
   result.Scanner.Hostname = options.Hostname.empty() ? OSHostname() : options.Hostname;
 
-  std::vector<host> hosts(p.targets.size());
-  std::mutex mu;
-  const auto period = std::max<std::chrono::nanoseconds>(1ns, std::chrono::nanoseconds(1s) / options.PerSecond);
-  PacingClock clock(period, std::chrono::steady_clock::now());
-  Sweep sweep{ctx, options, p, clock, hosts, mu};
-
-  std::vector<std::size_t> all(p.targets.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  sweep.Run(all, kFirstPassPorts);
-
-  if (auto table = options.readARP(ctx); !table) {
-    result.Problems.push_back({"arp", table.error().Text()});
-  } else {
-    std::map<IPv4, std::size_t> position;
-    for (std::size_t i = 0; i < p.targets.size(); ++i) position[p.targets[i].addr] = i;
-    for (const auto& [ip, mac] : *table) {
-      auto it = position.find(ip);
-      if (it == position.end()) continue;
-      host& h = hosts[it->second];
-      h.mac = mac;
-      h.seenBy.push_back("arp");
-      h.alive = true;
-    }
-  }
-
-  std::vector<std::size_t> live;
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (hosts[i].alive) live.push_back(i);
-  }
-  sweep.Run(live, kSecondPassPorts);
-  const std::vector<names> found = LookupAll(ctx, options, p, live);
-
+  const std::vector<ownAddr> ownList = options.ownAddrs();
   std::map<IPv4, std::string> own;
-  for (const auto& o : options.ownAddrs()) {
+  for (const auto& o : ownList) {
     own.emplace(o.addr, o.mac);
     result.Scanner.IPv4.push_back(FormatIPv4(o.addr));
   }
   SortUnique(result.Scanner.IPv4);
+
+  std::vector<Reach> reach(p.targets.size(), Reach::kRouted);
+  for (std::size_t i = 0; i < p.targets.size(); ++i) {
+    if (own.count(p.targets[i].addr)) {
+      reach[i] = Reach::kOwn;
+    } else if (onLink(ownList, p.targets[i].addr)) {
+      reach[i] = Reach::kLink;
+    }
+  }
+
+  SweepOutcome swept{std::vector<host>(p.targets.size()), std::vector<names>(p.targets.size()), std::nullopt};
+  if (auto dialer = options.dial(); dialer) {
+    swept = sweep(ctx, p, reach, options, **dialer);
+  } else {
+    // Nothing can be probed without sockets; the result says why.
+    result.Problems.push_back({"scan", "the scan could not start: " + dialer.error().Text()});
+  }
+  if (swept.arpProblem) result.Problems.push_back({"arp", swept.arpProblem->Text()});
+  const std::vector<host>& hosts = swept.hosts;
+  const std::vector<names>& found = swept.found;
 
   std::vector<std::int64_t> foundIn(p.prefixes.size()), addressesIn(p.prefixes.size());
   for (std::size_t i = 0; i < p.targets.size(); ++i) {

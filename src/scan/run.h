@@ -1,15 +1,18 @@
-// One network scan: paced TCP connection attempts on every planned address, the ARP table,
-// further ports on the live devices, their names, and the assembled result.
+// One network scan: on the scanning machine's own links, which addresses answer ARP; paced TCP
+// connection attempts on those and on every planned address elsewhere; the ARP table; further
+// ports on the live devices; their names; and the assembled result.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "scan/arp.h"
+#include "scan/dialer.h"
 #include "scan/names.h"
 #include "scan/plan.h"
 #include "scan/result.h"
@@ -21,10 +24,12 @@ inline constexpr int kFirstPassPorts[] = {22, 80, 443, 445, 3389, 9100, 554, 620
 inline constexpr int kSecondPassPorts[] = {21, 23, 53, 88, 135, 139, 389, 515, 548, 631, 5000, 5001, 5900, 8000, 8080, 8443};
 inline constexpr int kLookupSlots = 32;
 
-// One address of the scanning machine and the usable hardware address of its interface.
+// One address of the scanning machine, the usable hardware address of its interface and the
+// length of the interface's network prefix (32 when it is not known: no link is assumed).
 struct ownAddr {
   IPv4 addr;
   std::string mac;
+  int bits = 32;
 };
 
 struct Options {
@@ -32,13 +37,17 @@ struct Options {
   int Workers = 0;
   int PerSecond = 0;
   std::chrono::nanoseconds NameTimeout{0};
+  // How long an address on a link of this machine has to answer ARP after its knock: an answer
+  // 500 ms late still has 700 ms to spare, and one to the kernel's second request (a second after
+  // the first) 200 ms.
+  std::chrono::nanoseconds NeighbourWait{0};
   std::string Hostname;
   std::string Trigger;
   std::string Version;
 
-  // Network operations, replaced only by the package's own tests. dial returns the empty
-  // error when the connection was accepted.
-  std::function<Error(const Context&, const std::string& address)> dial;
+  // Network operations, replaced only by the package's own tests. dial gives the connection
+  // attempts of one scan (Workers of them at most in flight, each ended after DialTimeout).
+  std::function<halvorix::Result<std::unique_ptr<Dialer>>()> dial;
   std::function<halvorix::Result<ARPMap>(const Context&)> readARP;
   std::function<scan::names(const Context&, IPv4)> names;
   std::function<std::vector<ownAddr>()> ownAddrs;
@@ -60,13 +69,17 @@ bool refused(const Error& err);
 // The IPv4 addresses of the interfaces that are up and not loopback.
 std::vector<ownAddr> ownAddresses();
 
+// Whether a is on a link of this machine: inside the prefix of one of its interfaces that has a
+// hardware address, and not one of its own addresses.
+bool onLink(const std::vector<ownAddr>& own, IPv4 a);
+
 // The operating system's host name, or empty text when it cannot be read.
 std::string OSHostname();
 
 // White-space runs made one space, trimmed, cut to 120 bytes.
 std::string cleanLabel(std::string_view label);
 
-// A TCP connection attempt over IPv4 to "a.b.c.d:port", closed at once when accepted.
+// One TCP connection attempt over IPv4 to "a.b.c.d:port", closed at once when accepted.
 Error dialTCP(const Context& ctx, const std::string& address, std::chrono::nanoseconds timeout);
 
 }  // namespace halvorix::scan

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "scan/fake_dialer.h"
 #include "scan/pacing.h"
 
 namespace halvorix::scan {
@@ -33,32 +34,71 @@ struct FakeNet {
   Error arpError;
   std::map<std::string, names> named;
   std::vector<ownAddr> own;
+  std::chrono::nanoseconds answerAfter{0};  // how long each answer takes
+  bool silent = false;                      // no answer at all for addresses that neither accept nor refuse
+  // Neighbours that answer ARP only this long after their knock (others: never, unless in arp).
+  std::map<std::string, std::chrono::nanoseconds> answersARPAfter;
 
   std::mutex mu;
   std::vector<std::string> dialed;
+  std::vector<SteadyTime> dialedAt;
   std::vector<std::string> looked;
+  std::map<std::string, SteadyTime> knocked;
+  std::vector<std::string> knockOrder;
+  int inFlight = 0, mostInFlight = 0;
+  std::function<void(const std::string&)> onDial;  // called on every attempt, outside the lock
+
+  FakeDialer::Answer AnswerFor(IPv4 a, int port) const {
+    const std::string ip = FormatIPv4(a);
+    if (refusesAll.count(ip)) return {Error::Wrap("dial tcp " + ip + ": connection refused", ErrRefused()), answerAfter};
+    auto it = accepts.find(ip);
+    if (it == accepts.end()) {
+      if (silent) return {std::nullopt, {}};
+      return {Error::New("i/o timeout"), answerAfter};
+    }
+    if (it->second.count(port)) return {Error{}, answerAfter};
+    return {errors::FromErrno(ECONNREFUSED), answerAfter};
+  }
 
   Options Hooked() {
     Options o;
     o.PerSecond = 100000;
     o.Hostname = "scanner-1";
     o.Version = "0.6.0";
-    o.dial = [this](const Context&, const std::string& address) -> Error {
-      const std::string ip = address.substr(0, address.find(':'));
-      const int port = std::stoi(address.substr(address.find(':') + 1));
-      {
+    o.dial = [this]() -> halvorix::Result<std::unique_ptr<Dialer>> {
+      FakeDialer::Hooks hooks;
+      hooks.begun = [this](std::uint64_t, IPv4 a, int port) {
+        const std::string address = FormatIPv4(a) + ":" + std::to_string(port);
+        {
+          std::lock_guard lock(mu);
+          dialed.push_back(address);
+          dialedAt.push_back(std::chrono::steady_clock::now());
+          mostInFlight = std::max(mostInFlight, ++inFlight);
+        }
+        if (onDial) onDial(address);
+      };
+      hooks.ended = hooks.abandoned = [this](std::uint64_t) {
         std::lock_guard lock(mu);
-        dialed.push_back(address);
-      }
-      if (refusesAll.count(ip)) return Error::Wrap("dial tcp " + address + ": connection refused", ErrRefused());
-      auto it = accepts.find(ip);
-      if (it == accepts.end()) return Error::New("i/o timeout");
-      if (it->second.count(port)) return {};
-      return errors::FromErrno(ECONNREFUSED);
+        --inFlight;
+      };
+      hooks.knocked = [this](IPv4 a) {
+        std::lock_guard lock(mu);
+        knocked.emplace(FormatIPv4(a), std::chrono::steady_clock::now());
+        knockOrder.push_back(FormatIPv4(a));
+      };
+      return std::unique_ptr<Dialer>(
+          std::make_unique<FakeDialer>([this](IPv4 a, int port) { return AnswerFor(a, port); }, hooks));
     };
     o.readARP = [this](const Context&) -> halvorix::Result<ARPMap> {
       if (arpError) return Fail(arpError);
-      return arp;
+      std::lock_guard lock(mu);
+      ARPMap table = arp;
+      const auto now = std::chrono::steady_clock::now();
+      for (const auto& [ip, after] : answersARPAfter) {
+        auto k = knocked.find(ip);
+        if (k != knocked.end() && now - k->second >= after) table[IP(ip.c_str())] = "00:1b:63:84:45:77";
+      }
+      return table;
     };
     o.names = [this](const Context&, IPv4 a) {
       std::lock_guard lock(mu);
@@ -71,6 +111,7 @@ struct FakeNet {
   }
 
   int DialsTo(const std::string& ip) {
+    std::lock_guard lock(mu);
     int n = 0;
     for (const auto& d : dialed) n += d.substr(0, d.find(':')) == ip;
     return n;
@@ -201,21 +242,10 @@ TEST(Run, NothingFoundAndARPFailure) {
 // attempts at once, and the first port on every address before the second.
 TEST(Run, PacingOrderAndConcurrency) {
   FakeNet net;
+  net.answerAfter = 200us;
   Options o = net.Hooked();
   o.PerSecond = 4000;
   o.Workers = 3;
-  std::atomic<int> inFlight{0}, most{0};
-  auto inner = o.dial;
-  o.dial = [&](const Context& ctx, const std::string& a) {
-    const int now = ++inFlight;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(200us);
-    Error err = inner(ctx, a);
-    --inFlight;
-    return err;
-  };
   const auto start = std::chrono::steady_clock::now();
   auto got = scan::Run(Context::Background(), {{"192.168.1.0/24", ""}}, o);
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -223,48 +253,88 @@ TEST(Run, PacingOrderAndConcurrency) {
   ASSERT_EQ(net.dialed.size(), 2032u);
   // Ticks come every 250 µs, so 2,032 attempts need at least 2,031 periods after the first.
   EXPECT_GE(elapsed, 2031 * 250us);
-  EXPECT_LE(most.load(), 3);
-  EXPECT_GE(most.load(), 1);
+  EXPECT_LE(net.mostInFlight, 3);
+  EXPECT_GE(net.mostInFlight, 1);
+  EXPECT_EQ(net.inFlight, 0) << "every attempt ended or was given up";
 
   // Ports in list order; within a port every address has been tried before the next port starts.
-  // One worker, so that the order recorded is the order the attempts were handed out in (with
-  // several, a worker held up between taking an attempt and recording it reorders the record).
-  FakeNet single;
-  Options one = single.Hooked();
-  one.PerSecond = 4000;
-  one.Workers = 1;
-  ASSERT_TRUE(scan::Run(Context::Background(), {{"192.168.1.0/24", ""}}, one));
-  ASSERT_EQ(single.dialed.size(), 2032u);
   std::vector<int> portOrder;
-  for (const auto& d : single.dialed) {
+  for (const auto& d : net.dialed) {
     const int port = std::stoi(d.substr(d.find(':') + 1));
     if (portOrder.empty() || portOrder.back() != port) portOrder.push_back(port);
   }
   EXPECT_EQ(portOrder, (std::vector<int>{22, 80, 443, 445, 3389, 9100, 554, 62078}));
 }
 
+// Attempts that get no answer are given up at their limit, never earlier, and free their slot:
+// with 4 in flight and a 30 ms limit all of them are made.
+TEST(Run, SilentAttemptsEndAtTheirLimit) {
+  FakeNet net;
+  net.silent = true;
+  Options o = net.Hooked();
+  o.Workers = 4;
+  o.DialTimeout = 30ms;
+  std::map<std::uint64_t, SteadyTime> begun;
+  std::vector<std::chrono::nanoseconds> held;
+  std::mutex mu;
+  o.dial = [&]() -> halvorix::Result<std::unique_ptr<Dialer>> {
+    FakeDialer::Hooks hooks;
+    hooks.begun = [&](std::uint64_t id, IPv4, int) {
+      std::lock_guard lock(mu);
+      begun[id] = std::chrono::steady_clock::now();
+      net.mostInFlight = std::max(net.mostInFlight, static_cast<int>(begun.size()));
+    };
+    hooks.ended = [](std::uint64_t) { ADD_FAILURE() << "a silent attempt was reported as ended"; };
+    hooks.abandoned = [&](std::uint64_t id) {
+      std::lock_guard lock(mu);
+      held.push_back(std::chrono::steady_clock::now() - begun.at(id));
+      begun.erase(id);
+    };
+    return std::unique_ptr<Dialer>(std::make_unique<FakeDialer>(
+        [](IPv4, int) { return FakeDialer::Answer{std::nullopt, {}}; }, hooks));
+  };
+  auto got = scan::Run(Context::Background(), {{"192.168.1.0/29", ""}}, o);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->Devices.empty());
+  ASSERT_EQ(held.size(), 6u * 8);
+  for (const auto& h : held) EXPECT_GE(h, 30ms);
+  EXPECT_LE(net.mostInFlight, 4);
+}
+
+// However the ticks are taken, no second holds more than PerSecond attempts.
+TEST(Run, NoSecondHoldsMoreThanPerSecond) {
+  FakeNet net;
+  Options o = net.Hooked();
+  o.PerSecond = 400;
+  auto got = scan::Run(Context::Background(), {{"192.168.1.0/26", ""}}, o);  // 62 x 8 = 496 attempts
+  ASSERT_TRUE(got);
+  ASSERT_EQ(net.dialedAt.size(), 496u);
+  for (std::size_t k = 400; k < net.dialedAt.size(); ++k) {
+    ASSERT_GE(net.dialedAt[k] - net.dialedAt[k - 400], 1s) << "attempt " << k;
+  }
+}
+
 // After a slow ARP read the second sweep starts at the pace, not with the ticks saved up.
 TEST(Run, NoBurstAfterTheARPRead) {
   FakeNet net;
-  for (int i = 1; i <= 60; ++i) net.refusesAll.insert("192.168.1." + std::to_string(i));
+  // Devices that only the ARP table shows: their second pass waits for the read.
+  for (int i = 1; i <= 60; ++i) net.arp[IP(("192.168.1." + std::to_string(i)).c_str())] = "00:1b:63:84:45:e6";
   Options o = net.Hooked();
   o.PerSecond = 1000;
   SteadyTime arpDone;
   std::vector<SteadyTime> secondPass;
   std::mutex mu;
-  auto innerDial = o.dial;
-  o.dial = [&](const Context& ctx, const std::string& a) {
-    {
-      std::lock_guard lock(mu);
-      if (arpDone != SteadyTime{}) secondPass.push_back(std::chrono::steady_clock::now());
-    }
-    return innerDial(ctx, a);
+  net.onDial = [&](const std::string&) {
+    std::lock_guard lock(mu);
+    if (arpDone != SteadyTime{}) secondPass.push_back(std::chrono::steady_clock::now());
   };
-  o.readARP = [&](const Context&) -> halvorix::Result<ARPMap> {
+  auto read = o.readARP;
+  o.readARP = [&](const Context& ctx) -> halvorix::Result<ARPMap> {
     std::this_thread::sleep_for(200ms);
+    auto table = read(ctx);
     std::lock_guard lock(mu);
     arpDone = std::chrono::steady_clock::now();
-    return ARPMap{};
+    return table;
   };
   auto got = scan::Run(Context::Background(), {{"192.168.1.0/26", ""}}, o);
   ASSERT_TRUE(got);
@@ -278,6 +348,154 @@ TEST(Run, NoBurstAfterTheARPRead) {
   }
 }
 
+// A device's names are asked as soon as it is known to be live, not after the sweep: the last
+// attempt of the sweep waits for the lookup of a device found at the first.
+TEST(Run, NamesAskedWhileTheSweepRuns) {
+  FakeNet net;
+  net.accepts["192.168.1.1"] = {22};
+  net.named["192.168.1.1"] = {"first.lan", "", "", "", ""};
+  Options o = net.Hooked();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, waited = false;
+  auto names = o.names;
+  o.names = [&](const Context& ctx, IPv4 a) {
+    {
+      std::lock_guard lock(mu);
+      asked = true;
+      cv.notify_all();
+    }
+    return names(ctx, a);
+  };
+  net.onDial = [&](const std::string& address) {
+    if (address != "192.168.1.6:62078") return;
+    std::unique_lock lock(mu);
+    waited = cv.wait_for(lock, 10s, [&] { return asked; });
+  };
+  auto got = scan::Run(Context::Background(), {{"192.168.1.0/29", ""}}, o);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(waited) << "the lookup had not started when the sweep's last attempt began";
+  ASSERT_EQ(got->Devices.size(), 1u);
+  EXPECT_EQ(got->Devices[0].DNSName, "first.lan");
+}
+
+// On a link of the scanning machine only the addresses that answer ARP get connection attempts:
+// each planned address is knocked on once, and an address whose neighbour stays silent gets
+// nothing more. A neighbour that answers late, within the wait, is found like the others.
+TEST(Run, LinkAddressesProbedOnlyWhenTheyAnswerARP) {
+  FakeNet net;
+  net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}, {IP("10.1.0.5"), "", 16}};
+  net.arp[IP("192.168.1.6")] = "00:1b:63:84:45:e6";  // answers at once, refuses everything
+  net.refusesAll = {"192.168.1.6", "192.168.1.20"};
+  net.answersARPAfter["192.168.1.9"] = 150ms;  // answers late, accepts 80
+  net.accepts["192.168.1.9"] = {80};
+  net.accepts["192.168.1.30"] = {22};  // would accept, but never answers ARP
+  net.refusesAll.insert("10.1.0.6");   // behind an interface without a hardware address: routed
+  Options o = net.Hooked();
+  o.NeighbourWait = 300ms;
+  o.PerSecond = 2000;
+  auto got = scan::Run(Context::Background(), {{"192.168.1.0/24", ""}, {"10.1.0.0/29", ""}}, o);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->Problems.empty());
+
+  std::vector<std::string> found;
+  for (const auto& d : got->Devices) found.push_back(d.IP);
+  EXPECT_EQ(found, (std::vector<std::string>{"192.168.1.6", "192.168.1.9", "192.168.1.20", "10.1.0.5", "10.1.0.6"}));
+  const Device* late = Find(*got, "192.168.1.9");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->MAC, "00:1b:63:84:45:77");
+  EXPECT_EQ(late->OpenPorts, std::vector<int>{80});
+  EXPECT_EQ(late->SeenBy, (std::vector<std::string>{"arp", "tcp"}));
+  const Device* self = Find(*got, "192.168.1.20");
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->SeenBy, (std::vector<std::string>{"self", "tcp"}));
+
+  // Knocks: every link address but the scanner's own, once each, and nothing routed.
+  EXPECT_EQ(net.knockOrder.size(), 253u);
+  EXPECT_EQ(std::set<std::string>(net.knockOrder.begin(), net.knockOrder.end()).size(), 253u);
+  EXPECT_FALSE(net.knocked.count("192.168.1.20"));
+  EXPECT_FALSE(net.knocked.count("10.1.0.6"));
+
+  struct Want {
+    const char* ip;
+    int dials;
+  };
+  const Want wants[] = {
+      {"192.168.1.6", 24},   // answered ARP: both port lists
+      {"192.168.1.9", 24},   // answered late: the same
+      {"192.168.1.20", 24},  // the scanner itself refuses: live, so both lists
+      {"192.168.1.30", 0},   // silent neighbour: nothing after the knock
+      {"192.168.1.100", 0},
+      {"10.1.0.5", 8},   // own address on a routed prefix, silent
+      {"10.1.0.1", 8},   // routed and silent: the first list only
+      {"10.1.0.6", 24},  // routed and refusing
+  };
+  for (const auto& w : wants) EXPECT_EQ(net.DialsTo(w.ip), w.dials) << w.ip;
+  // No attempt on the late neighbour before its knock.
+  std::lock_guard lock(net.mu);
+  for (std::size_t k = 0; k < net.dialed.size(); ++k) {
+    if (net.dialed[k].rfind("192.168.1.9:", 0) == 0) {
+      EXPECT_GE(net.dialedAt[k], net.knocked.at("192.168.1.9"));
+    }
+  }
+}
+
+// A plan of one link address: after its knock nothing else is under way, and the loop must still
+// come back for the reads that decide it; and when the device answers no attempt, the scan ends
+// with the last attempt's time-out, which comes after the last read.
+TEST(Run, SingleLinkAddressEnds) {
+  struct Case {
+    const char* name;
+    bool silent;
+    std::vector<std::string> seenBy;
+  };
+  const Case cases[] = {
+      {"accepts", false, {"arp", "tcp"}},
+      {"ignores every attempt", true, {"arp"}},
+  };
+  for (const auto& c : cases) {
+    FakeNet net;
+    net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}};
+    net.answersARPAfter["192.168.1.11"] = 0ms;
+    if (!c.silent) net.accepts["192.168.1.11"] = {22};
+    net.silent = c.silent;
+    Options o = net.Hooked();
+    o.NeighbourWait = 20ms;
+    o.DialTimeout = 300ms;
+    o.PerSecond = 1000;
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+    ScopedCancel release(cancel);
+    auto got = scan::Run(ctx, {{"192.168.1.11", ""}}, o);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_TRUE(got->Problems.empty()) << c.name << ": " << got->Problems.back().Message;
+    ASSERT_EQ(got->Devices.size(), 1u) << c.name;
+    EXPECT_EQ(got->Devices[0].SeenBy, c.seenBy) << c.name;
+    EXPECT_EQ(net.DialsTo("192.168.1.11"), 24) << c.name;
+  }
+}
+
+// When the table cannot be read the link is not known, so its addresses get the routed sweep,
+// and the failure is one problem.
+TEST(Run, UnreadableTableSweepsTheLink) {
+  FakeNet net;
+  net.own = {{IP("192.168.1.2"), "00:aa:bb:cc:dd:ee", 29}};
+  net.arpError = Error::New("reading the ARP table with /usr/sbin/arp: exit status 1");
+  net.refusesAll = {"192.168.1.3"};
+  Options o = net.Hooked();
+  o.NeighbourWait = 50ms;
+  auto got = scan::Run(Context::Background(), {{"192.168.1.0/29", ""}}, o);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Problems.size(), 1u);
+  EXPECT_EQ(got->Problems[0].Area, "arp");
+  EXPECT_EQ(got->Problems[0].Message, "reading the ARP table with /usr/sbin/arp: exit status 1");
+  EXPECT_EQ(net.DialsTo("192.168.1.1"), 8);
+  EXPECT_EQ(net.DialsTo("192.168.1.3"), 24);
+  EXPECT_EQ(net.DialsTo("192.168.1.6"), 8);
+  ASSERT_EQ(got->Devices.size(), 2u);
+  EXPECT_EQ(got->Devices[0].IP, "192.168.1.2");
+  EXPECT_EQ(got->Devices[1].IP, "192.168.1.3");
+}
+
 TEST(Run, CancelledMidSweepGivesACompleteResult) {
   FakeNet net;
   net.accepts["192.168.1.3"] = {22};
@@ -285,15 +503,19 @@ TEST(Run, CancelledMidSweepGivesACompleteResult) {
   Options o = net.Hooked();
   o.PerSecond = 20000;
   std::atomic<int> calls{0};
-  auto inner = o.dial;
-  o.dial = [&, cancel = cancel](const Context& c, const std::string& a) {
+  net.onDial = [&, cancel = cancel](const std::string&) {
     if (++calls == 300) cancel();
-    return inner(c, a);
   };
   // The default reader fails on an ended context; the fake does the same.
   o.readARP = [](const Context& c) -> halvorix::Result<ARPMap> {
     if (auto err = c.Err()) return Fail(errors::Wrapf(err, "reading the ARP table with /usr/sbin/arp: {}", err));
     return ARPMap{};
+  };
+  std::atomic<int> lateLookups{0};
+  auto names = o.names;
+  o.names = [&](const Context& c, IPv4 a) {
+    if (c.Done()) ++lateLookups;
+    return names(c, a);
   };
   auto got = scan::Run(ctx, {{"192.168.1.0/24", ""}}, o);
   ASSERT_TRUE(got);
@@ -305,7 +527,7 @@ TEST(Run, CancelledMidSweepGivesACompleteResult) {
   EXPECT_EQ(got->Problems[1].Message, "the scan was stopped before it finished: context canceled");
   ASSERT_EQ(got->Devices.size(), 1u);
   EXPECT_EQ(got->Devices[0].IP, "192.168.1.3");
-  EXPECT_TRUE(net.looked.empty()) << "no lookups start after the end";
+  EXPECT_EQ(lateLookups.load(), 0) << "no lookups start after the end";
   EXPECT_EQ(got->Subnets.size(), 1u);
 }
 
@@ -333,6 +555,22 @@ TEST(PacingClock, DropsUnclaimedTicks) {
   EXPECT_EQ(clock.Claim(t0 + 100ms), t0 + 120ms);   // claims ahead queue behind each other
 }
 
+TEST(RateWindow, OpensASecondAfterTheSendLimitPlacesBack) {
+  const SteadyTime t0{};
+  RateWindow window(3);
+  EXPECT_EQ(window.Open(), SteadyTime::min());  // fewer than 3 so far: no wait
+  window.Record(t0);
+  window.Record(t0 + 1ms);
+  EXPECT_EQ(window.Open(), SteadyTime::min());
+  window.Record(t0 + 2ms);
+  EXPECT_EQ(window.Open(), t0 + 1s);  // the fourth waits for the first to be a second old
+  window.Record(t0 + 1s);
+  EXPECT_EQ(window.Open(), t0 + 1ms + 1s);
+  window.Record(t0 + 1s + 1ms);
+  window.Record(t0 + 1s + 2ms);
+  EXPECT_EQ(window.Open(), t0 + 2s);
+}
+
 TEST(Options, Defaults) {
   Options o;
   o.defaults();
@@ -340,6 +578,7 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o.Workers, 64);
   EXPECT_EQ(o.PerSecond, 300);
   EXPECT_EQ(o.NameTimeout, 1500ms);
+  EXPECT_EQ(o.NeighbourWait, 1200ms);
   EXPECT_EQ(o.Trigger, "manual");
   EXPECT_EQ(o.Hostname, "");
   EXPECT_EQ(o.Version, "");

@@ -1,21 +1,23 @@
 #!/usr/bin/env python3
 """Prints bench_scan.sh's comparison from the files it left in WORK.
 
-  bench_report.py WORK HELD SCANNER RUN...
+  bench_report.py WORK NET HELD SCANNER RUN...
 
-HELD: the addresses some lab node holds, separated by spaces; SCANNER: the scanner's own one.
-RUN: NAME:RESULT.json:PER_SECOND:WORKERS:DIAL_MS for each run of the engine (the first is the
-agent's own). nmap's and arp-scan's outputs are WORK/nmap.txt and WORK/arp-scan.txt; every
-run's start, end and exit status are in WORK/NAME.time.
+NET: the scanned prefix; HELD: the addresses some lab node holds, separated by spaces; SCANNER:
+the scanner's own one. RUN: the name of each agent run (the first is the one measured against
+the goals). For each there are WORK/RUN.json, WORK/RUN.time (start, end, exit status),
+WORK/RUN.packets (the capture as tcpdump text) and WORK/RUN.sample (threads and memory); nmap's
+and arp-scan's outputs are WORK/nmap.txt and WORK/arp-scan.txt.
 """
-import datetime
 import ipaddress
 import json
 import re
 import sys
 
-NAME_TIMEOUT = 1.5  # the engine's default limit of one name query, in seconds
-FIRST_PASS, SECOND_PASS = 8, 16  # ports per planned address, and per live address
+DIAL_LIMIT = 0.8  # the engine's limit of one connection attempt, in seconds
+GOALS = {"ratio": 1.5, "per_second": 300, "in_flight": 64}
+
+PACKET = re.compile(r"^(\d+\.\d+) .*?IP (\d+\.\d+\.\d+\.\d+)\.(\d+) > (\d+\.\d+\.\d+\.\d+)\.(\d+): Flags \[([^\]]*)\]")
 
 
 def wall(work, name):
@@ -27,23 +29,58 @@ def addresses_in(text, pattern):
     return {m.group(1) for m in re.finditer(pattern, text, re.M)}
 
 
-def parse_time(text):
-    return datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
-
-
 def short(addrs):
     ordered = sorted(addrs, key=ipaddress.IPv4Address)
-    return " ".join(a.rsplit(".", 1)[1] for a in ordered) or "-"
+    return " ".join(a.split(".", 2)[2] for a in ordered) or "-"
+
+
+def attempts(path, scanner):
+    """The scanner's connection attempts in a capture: (start, end, destination) each, where the
+    end is the first answer (SYN-ACK or reset) or the engine's limit."""
+    syns, answers = {}, {}
+    for line in open(path):
+        m = PACKET.match(line)
+        if not m:
+            continue
+        t, src, sport, dst, dport, flags = float(m[1]), m[2], m[3], m[4], m[5], m[6]
+        if src == scanner and flags == "S":
+            # A packet on lo shows up once each way; the first sighting is the send.
+            syns.setdefault((src, sport, dst, dport), t)
+        elif dst == scanner and ("S" in flags or "R" in flags):
+            answers.setdefault((dst, dport, src, sport), t)
+    out = []
+    for key, start in syns.items():
+        end = min(answers.get(key, start + DIAL_LIMIT), start + DIAL_LIMIT)
+        out.append((start, max(end, start), key[2]))
+    return sorted(out)
+
+
+def most_in_any_second(starts):
+    most, first = 0, 0
+    for last in range(len(starts)):
+        while starts[last] - starts[first] >= 1.0:
+            first += 1
+        most = max(most, last - first + 1)
+    return most
+
+
+def most_in_flight(spans):
+    events = sorted([(s, 1) for s, _, _ in spans] + [(e, -1) for _, e, _ in spans], key=lambda x: (x[0], x[1]))
+    now = most = 0
+    for _, step in events:
+        now += step
+        most = max(most, now)
+    return most
 
 
 def main():
-    work, held, scanner = sys.argv[1], set(sys.argv[2].split()), sys.argv[3]
-    runs = [r.split(":") for r in sys.argv[4:]]
-    results, found, times = {}, {}, {}
-    for name, path, *_ in runs:
+    work, net, held, scanner = sys.argv[1], ipaddress.IPv4Network(sys.argv[2]), set(sys.argv[3].split()), sys.argv[4]
+    runs = sys.argv[5:]
+    found, times, results = {}, {}, {}
+    for name in runs:
         times[name] = wall(work, name)
         try:
-            results[name] = json.load(open(path))
+            results[name] = json.load(open(f"{work}/{name}.json"))
         except (OSError, ValueError) as e:
             print(f"{name}: no result ({e}); exit status {times[name][1]}")
             print(open(f"{work}/{name}.err").read())
@@ -53,17 +90,13 @@ def main():
         times[tool] = wall(work, tool)
         found[tool] = addresses_in(open(f"{work}/{tool}.txt").read(), pattern)
 
-    net = ipaddress.IPv4Network(f"{scanner}/24", strict=False)
-    print(f"The lab's {net}: {len(held)} addresses held (last octets {short(held)}; "
-          f".{scanner.rsplit('.', 1)[1]} is the scanner)")
-    print(f"{'run':<14}{'wall s':>8}{'found':>7}{'false+':>8}  devices (last octet)")
-    for name in [r[0] for r in runs] + ["nmap", "arp-scan"]:
+    print(f"The lab's {net} ({net.num_addresses - 2} addresses): {len(held)} held "
+          f"({short(held)}; {short({scanner})} is the scanner)")
+    print(f"{'run':<10}{'wall s':>8}{'found':>7}{'false+':>8}  devices (last two octets)")
+    for name in runs + ["nmap", "arp-scan"]:
         false = found[name] - held
-        status = times[name][1]
-        note = f"  exit {status}" if status else ""
-        print(f"{name:<14}{times[name][0]:>8.2f}{len(found[name]):>7}{len(false):>8}  {short(found[name])}{note}")
-        if false:
-            print(f"  false positives: {short(false)}")
+        note = f"  exit {times[name][1]}" if times[name][1] else ""
+        print(f"{name:<10}{times[name][0]:>8.2f}{len(found[name]):>7}{len(false):>8}  {short(found[name])}{note}")
 
     # The better tool is the one that found more held addresses; the scanner's own address counts
     # for neither, since arp-scan never reports the machine it runs on.
@@ -73,36 +106,34 @@ def main():
     better = max(("nmap", "arp-scan"), key=score)
     print(f"\nBetter of the two tools: {better} ({score(better)} held addresses besides the scanner's own)")
     failed = False
-    for name, _, per_second, workers, dial_ms in runs:
-        per_second, workers, dial = int(per_second), int(workers), int(dial_ms) / 1000
+    for name in runs:
         missed = (found[better] - {scanner}) - found[name]
-        beyond = found[name] - found[better]
         false = found[name] - held
-        failed |= bool(missed or false)
-        print(f"\n{name} (Workers {workers}, {per_second} attempts/s, {dial_ms} ms per attempt):")
+        spans = attempts(f"{work}/{name}.packets", scanner)
+        outside = {d for _, _, d in spans if ipaddress.IPv4Address(d) not in net}
+        per_second = most_in_any_second([s for s, _, _ in spans])
+        in_flight = most_in_flight(spans)
+        ratio = times[name][0] / times["nmap"][0]
+        sample = dict(zip(*[iter(open(f"{work}/{name}.sample").read().split())] * 2))
+        print(f"\n{name}:")
+        print(f"  wall time {times[name][0]:.2f} s = {ratio:.2f} x nmap's {times['nmap'][0]:.2f} s "
+              f"(arp-scan {times['arp-scan'][0]:.2f} s)")
         print(f"  missed against {better}: {short(missed) if missed else 'none'}; "
-              f"found beyond it: {short(beyond) if beyond else 'none'}; false positives: {short(false) if false else 'none'}")
-        result = results[name]
-        addresses = sum(s["addresses"] for s in result["subnets"])
-        devices = result["devices"]
-        live = [d for d in devices if {"arp", "tcp"} & set(d["seen_by"])]
-        attempts = addresses * FIRST_PASS + len(live) * SECOND_PASS
-        period = (10**9 // per_second) / 1e9
-        floor = attempts * period
-        engine = (parse_time(result["finished_at"]) - parse_time(result["started_at"])).total_seconds()
-        ratio = times[name][0] / floor
-        print(f"  pacing floor: {addresses} addresses x {FIRST_PASS} + {len(live)} live x {SECOND_PASS} = "
-              f"{attempts} attempts at {per_second}/s = {floor:.2f} s")
-        print(f"  time: {times[name][0]:.2f} s wall ({engine:.2f} s inside the engine) = {ratio:.2f} x the floor "
-              f"(goal: at most 1.05){'' if ratio <= 1.05 else '  NOT MET'}")
-        # Attempts that get no answer hold their worker for the whole limit; with too few workers
-        # they, not the clock, set the pace.
-        tcp = sum(1 for d in devices if "tcp" in d["seen_by"])
-        silent = (addresses - tcp) * FIRST_PASS + sum(1 for d in live if "tcp" not in d["seen_by"]) * SECOND_PASS
-        print(f"  worker bound: {silent} attempts without an answer x {dial:.1f} s / {workers} workers = "
-              f"{silent * dial / workers:.2f} s (when each waits out its limit)")
-        print(f"  order bound: floor + the last attempts of both sweeps ({dial:.1f} s each) + one name query "
-              f"({NAME_TIMEOUT} s) = {floor + 2 * dial + NAME_TIMEOUT:.2f} s")
+              f"false positives: {short(false) if false else 'none'}")
+        print(f"  captured connection attempts: {len(spans)} to {len({d for _, _, d in spans})} addresses "
+              f"({len(outside)} outside the plan); at most {per_second} in any second, at most {in_flight} in flight")
+        print(f"  peak threads {sample.get('threads', '?')}, peak resident memory "
+              f"{int(sample.get('rss_kib', 0)) / 1024:.1f} MiB")
+        if name == runs[0]:
+            checks = [("ratio to nmap", ratio <= GOALS["ratio"], f"{ratio:.2f} <= {GOALS['ratio']}"),
+                      ("devices", not missed, "same live devices as " + better),
+                      ("false positives", not false, "none"),
+                      ("attempts a second", per_second <= GOALS["per_second"], f"{per_second} <= {GOALS['per_second']}"),
+                      ("in flight", in_flight <= GOALS["in_flight"], f"{in_flight} <= {GOALS['in_flight']}"),
+                      ("plan only", not outside, "no attempt outside the plan")]
+            for what, ok, text in checks:
+                print(f"  goal {what}: {text}: {'met' if ok else 'NOT MET'}")
+                failed |= not ok
     return 1 if failed else 0
 
 

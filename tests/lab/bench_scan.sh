@@ -1,25 +1,26 @@
 #!/bin/bash
-# Benchmark (not a test): the agent's "scanner test", nmap -sn and arp-scan side by side on the
-# lab's /24, each from a cold neighbour table, all inside the lab's sealed scanner namespace.
-# Prints the live devices each one found, its wall time, the addresses that nobody holds (false
-# positives), what the agent missed against the better of the two tools, and the agent's time
-# against the pacing floor.
+# Benchmark (not a test): the agent's "scanner test", nmap -sn -n and arp-scan side by side on the
+# lab, each from a cold neighbour table, all inside the lab's sealed scanner namespace. Prints the
+# live devices each one found, its wall time, the addresses that nobody holds (false positives),
+# the agent's time against nmap's, and from a packet capture in the scanner's namespace the
+# agent's connection attempts: how many in any one second and how many in flight at once. The
+# agent's peak thread count and resident memory come from its /proc entries.
 #
-#   sudo tests/lab/bench_scan.sh AGENT [LAB_SCAN]
+#   sudo [lab_late_ms=0] tests/lab/bench_scan.sh [--22] AGENT [BEFORE]
 #
-# With LAB_SCAN (build/tests/lab/lab_scan) the engine also runs with other settings, to show
-# what bounds the scan: 256 workers (enough for 300 attempts a second of 800 ms each), the
-# default 64 workers with a 200 ms limit per attempt, and the defaults with attempts to addresses
-# that the neighbour table already holds as failed ended at once (engine-skip). Needs nmap and arp-scan
-# (scripts/setup --bench); exit 77 when the lab or a tool is missing.
+# --22 gives every node a /22 address (192.168.76.0/22, the same devices on a link four times
+# as large) and scans that. BEFORE, another build of the agent (such as main's), runs the same
+# way for its threads and memory. lab_late_ms=0 makes the late device answer ARP at once. Needs nmap, arp-scan and tcpdump (scripts/setup --bench); exit
+# 77 when the lab or a tool is missing.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: bench_scan.sh AGENT [LAB_SCAN]" >&2; exit 2; }
+if [ "${1:-}" = "--22" ]; then lab_bits=22; shift; fi
+[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: bench_scan.sh [--22] AGENT [BEFORE]" >&2; exit 2; }
 . "$here/lab_net.sh"
-lab_require nmap arp-scan
+lab_require nmap arp-scan tcpdump
 agent=$(readlink -f "$1")
-lab_scan=""
-[ $# -eq 2 ] && lab_scan=$(readlink -f "$2")
+before=""
+[ $# -eq 2 ] && before=$(readlink -f "$2")
 lab_build
 lab_check_sealed
 
@@ -36,16 +37,30 @@ timed() {
   echo "$t0 $t1 $status" >"$work/$name.time"
 }
 
-runs="ours:$work/ours.json:300:64:800"
-timed ours "$work/ours.json" in_scanner "$agent" scanner test -cidr "$lab_net"
+# name, agent: its "scanner test" under a packet capture of every TCP packet in the scanner's
+# namespace (lo too: attempts on the scanner's own address go there), with its threads and memory
+# sampled; the capture is left as text in $work/name.packets.
+agent_run() {
+  local name=$1 bin=$2 dump sampler
+  ip netns exec "$p-scan" tcpdump -i any -n -U -w "$work/$name.pcap" tcp 2>"$work/$name.tcpdump" &
+  dump=$!
+  for _ in $(seq 100); do grep -q "listening on" "$work/$name.tcpdump" && break; sleep 0.05; done
+  python3 "$here/bench_sample.py" $$ halvorix-agent >"$work/$name.sample" &
+  sampler=$!
+  timed "$name" "$work/$name.json" in_scanner "$bin" scanner test -cidr "$lab_net"
+  wait $sampler
+  kill -INT $dump
+  wait $dump
+  tcpdump -r "$work/$name.pcap" -n -tt 2>/dev/null >"$work/$name.packets"
+}
+
+runs="ours"
+agent_run ours "$agent"
 timed nmap "$work/nmap.txt" ns scan nmap -sn -n -oG - "$lab_net"
 timed arp-scan "$work/arp-scan.txt" ns scan arp-scan -I eth0 --plain "$lab_net"
-if [ -n "$lab_scan" ]; then
-  timed engine-256 "$work/engine-256.json" in_scanner "$lab_scan" -workers=256 "$lab_net"
-  timed engine-200ms "$work/engine-200ms.json" in_scanner "$lab_scan" -dial-timeout-ms=200 "$lab_net"
-  timed engine-skip "$work/engine-skip.json" in_scanner "$lab_scan" -skip-failed=1 "$lab_net"
-  runs="$runs engine-256:$work/engine-256.json:300:256:800 engine-200ms:$work/engine-200ms.json:300:64:200"
-  runs="$runs engine-skip:$work/engine-skip.json:300:64:800"
+if [ -n "$before" ]; then
+  agent_run before "$before"
+  runs="$runs before"
 fi
 
-python3 "$here/bench_report.py" "$work" "$lab_held" "$lab_scanner_addr" $runs
+python3 "$here/bench_report.py" "$work" "$lab_net" "$lab_held" "$lab_scanner_addr" $runs

@@ -28,6 +28,8 @@ EXPECTED_DEVICES = [
     dev(14, "02:42:c0:a8:4d:0e", [445], ["arp", "netbios", "tcp"], dns_name="nb.lab.test",
         netbios_name="LABPC", netbios_domain="LABGROUP"),
     dev(15, "02:42:c0:a8:4d:0f", [9100], ["arp", "mdns", "tcp"], mdns_name="printer.local"),
+    # its ARP answers come 500 ms late
+    dev(17, "02:42:c0:a8:4d:11", [22], ["arp", "tcp"]),
 ]
 
 

@@ -13,9 +13,15 @@
 #
 # After lab_build: $p (the namespaces' prefix), $work (a folder removed with the lab), $pids.
 lab_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-lab_net=192.168.77.0/24
+# The prefix length of every node's address: 24 by default; the benchmark's /22 mode sets 22
+# before sourcing this file (the same devices on a link four times as large).
+lab_bits=${lab_bits:-24}
+lab_net=$([ "$lab_bits" = 22 ] && echo 192.168.76.0/22 || echo 192.168.77.0/24)
+# How late the late device answers ARP, in milliseconds (the benchmark may set 0 to compare the
+# tools on punctual neighbours only).
+lab_late_ms=${lab_late_ms:-500}
 # Every address that some node of the lab holds; 192.168.77.16 is held by nobody.
-lab_held="192.168.77.2 192.168.77.10 192.168.77.11 192.168.77.12 192.168.77.13 192.168.77.14 192.168.77.15"
+lab_held="192.168.77.2 192.168.77.10 192.168.77.11 192.168.77.12 192.168.77.13 192.168.77.14 192.168.77.15 192.168.77.17"
 lab_scanner_addr=192.168.77.10
 
 lab_require() {
@@ -27,7 +33,7 @@ lab_require() {
 }
 
 p="hxlab$$"
-nodes="scan dns acc ref drop nb mdns"
+nodes="scan dns acc ref drop nb mdns late"
 work=""
 pids=""
 
@@ -55,7 +61,7 @@ lab_add_node() {
   ip -n "$p-hub" link set "v-$1" master br0 up
   ip -n "$p-$1" link set lo up
   ip -n "$p-$1" link set eth0 address "$3"
-  ip -n "$p-$1" addr add "192.168.77.$2/24" dev eth0
+  ip -n "$p-$1" addr add "192.168.77.$2/$lab_bits" dev eth0
   ip -n "$p-$1" link set eth0 up
 }
 
@@ -77,10 +83,18 @@ lab_build() {
   lab_add_node drop 13 02:42:c0:a8:4d:0d
   lab_add_node nb 14 02:42:c0:a8:4d:0e
   lab_add_node mdns 15 02:42:c0:a8:4d:0f
+  lab_add_node late 17 02:42:c0:a8:4d:11
 
   # The silent device answers ARP but nothing else: every IPv4 packet it would send back to the
   # scanner goes into a black hole (ARP replies take no route).
   ip -n "$p-drop" route add blackhole 192.168.77.10/32 || exit 1
+
+  # The late device's kernel does no ARP at all: a responder answers for it, 500 ms after each
+  # request, and it reaches the scanner through a fixed neighbour entry.
+  ip -n "$p-late" link set dev eth0 arp off
+  ip -n "$p-late" neigh replace 192.168.77.10 lladdr 02:42:c0:a8:4d:0a dev eth0 nud permanent || exit 1
+  start late python3 "$lab_dir/responder.py" arp-late eth0 192.168.77.17 02:42:c0:a8:4d:11 "$lab_late_ms"
+  start late python3 "$lab_dir/responder.py" tcp 22
 
   start dns python3 "$lab_dir/responder.py" dns 192.168.77.11=web.lab.test 192.168.77.14=nb.lab.test.
   start acc python3 "$lab_dir/responder.py" tcp 22 80 8080
@@ -94,7 +108,9 @@ lab_build() {
   for _ in $(seq 100); do
     ns acc python3 -c 'import socket; socket.create_connection(("127.0.0.1", 8080), 1)' 2>/dev/null &&
       ns mdns python3 -c 'import socket; socket.create_connection(("127.0.0.1", 9100), 1)' 2>/dev/null &&
-      ns nb python3 -c 'import socket; socket.create_connection(("127.0.0.1", 445), 1)' 2>/dev/null && break
+      ns nb python3 -c 'import socket; socket.create_connection(("127.0.0.1", 445), 1)' 2>/dev/null &&
+      ns late python3 -c 'import socket; socket.create_connection(("127.0.0.1", 22), 1)' 2>/dev/null &&
+      grep -q "arp-late ready" "$work/responders.log" && break
     sleep 0.1
   done
 

@@ -5,11 +5,15 @@
   responder.py nbstat NAME GROUP MAC     answer NetBIOS node-status requests on UDP 137
   responder.py mdns NAME                 answer unicast PTR queries on UDP 5353 with NAME
   responder.py dns ADDR=NAME...          a DNS server on UDP 53 with PTR records for the addresses
+  responder.py arp-late IFACE ADDR MAC MS
+                                         answer ARP requests for ADDR on IFACE with MAC, each MS
+                                         milliseconds late (the kernel's own ARP is off there)
 """
 import socket
 import struct
 import sys
 import threading
+import time
 
 
 def tcp(ports):
@@ -103,7 +107,32 @@ def dns(pairs):
     udp(53, answer)
 
 
+ETH_P_ARP = 0x0806
+
+
+def arp_late(iface, addr, mac, ms):
+    own_ip, own_mac, delay = socket.inet_aton(addr), bytes.fromhex(mac.replace(":", "")), int(ms) / 1000
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ARP))
+    s.bind((iface, ETH_P_ARP))
+    print("arp-late ready", flush=True)
+    lock = threading.Lock()
+
+    def reply(asker_mac, asker_ip):
+        time.sleep(delay)
+        arp = struct.pack(">HHBBH", 1, 0x0800, 6, 4, 2) + own_mac + own_ip + asker_mac + asker_ip
+        with lock:
+            s.send(asker_mac + own_mac + struct.pack(">H", ETH_P_ARP) + arp)
+
+    while True:
+        frame = s.recv(1500)
+        if len(frame) < 42:
+            continue
+        oper, sha, spa, tpa = struct.unpack(">H", frame[20:22])[0], frame[22:28], frame[28:32], frame[38:42]
+        if oper == 1 and tpa == own_ip:
+            threading.Thread(target=reply, args=(sha, spa), daemon=True).start()
+
+
 if __name__ == "__main__":
     mode, args = sys.argv[1], sys.argv[2:]
     {"tcp": lambda: tcp(args), "nbstat": lambda: nbstat(*args), "mdns": lambda: mdns(*args),
-     "dns": lambda: dns(args)}[mode]()
+     "dns": lambda: dns(args), "arp-late": lambda: arp_late(*args)}[mode]()

@@ -1,0 +1,55 @@
+// Reads of the ARP table on a task of their own, so that the event loop keeps its pace while the
+// arp tool runs. One read at a time; the loop asks for one and picks up its result later.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "scan/arp.h"
+
+namespace halvorix::scan {
+
+class ARPReads {
+ public:
+  using Reader = std::function<halvorix::Result<ARPMap>(const Context&)>;
+
+  struct Read {
+    SteadyTime started;
+    halvorix::Result<ARPMap> table;
+  };
+
+  // done is called on the reading task after each read, once its result can be taken.
+  ARPReads(const Context& ctx, Reader reader, std::function<void()> done);
+  ~ARPReads();
+  ARPReads(const ARPReads&) = delete;
+  ARPReads& operator=(const ARPReads&) = delete;
+
+  // Starts a read unless one is under way; gives whether it started.
+  bool Start();
+  // Whether a read has been started and its result not yet taken.
+  bool Busy() const { return busy_; }
+  // The result of the read started last, once it has finished.
+  std::optional<Read> Take();
+
+ private:
+  void Loop();
+
+  const Context& ctx_;
+  Reader reader_;
+  std::function<void()> done_;
+  bool busy_ = false;  // the loop's own view; only the loop's thread touches it
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool asked_ = false;
+  bool stop_ = false;
+  std::optional<Read> result_;
+  std::thread task_;
+};
+
+}  // namespace halvorix::scan
