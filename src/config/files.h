@@ -1,7 +1,7 @@
-// File steps shared by the store's records: reading a JSON record and removing a file.
+// File steps shared by the store's records: reading a JSON record and removing a file (and,
+// through base/temp_files.h, what killed writers left).
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/json.h"
-#include "base/times.h"
+#include "base/temp_files.h"
 
 namespace halvorix::config {
 
@@ -32,24 +32,5 @@ Result<std::optional<T>> readRecordFile(const std::string& path, Result<T> (*dec
 
 // Removes path; a file that is not there is no error ("remove PATH: cause" otherwise).
 Result<void> removeFile(const std::string& path);
-
-// A temporary file untouched for this long belongs to no running writer.
-inline constexpr std::chrono::minutes kTempFileAge{10};
-
-// The process id that a temporary name carries right after prefix, as in ".tmp-4711-Ab3xYz"
-// (prefix ".tmp-"); none when the name does not start with prefix or has no id there (names of
-// older versions: ".tmp-Ab3xYz").
-std::optional<long> writerOf(std::string_view name, std::string_view prefix);
-
-// Whether no process with this id exists any more.
-bool processGone(long pid);
-
-// Removes the temporary files (names starting with prefix) that writers left in dir when they
-// died before their rename; those of writeAtomic may hold a copy of the device token. A file
-// whose name carries the id of a process that no longer exists goes at once. Any other goes
-// only when last changed before cutoff (a writer never takes that long; the id may have been
-// reused), so that a file another writer is filling right now stays. No cutoff removes them
-// all. A missing folder is fine; the first failure is returned after trying every file.
-Result<void> removeTempFiles(const std::string& dir, std::optional<Time> cutoff, std::string_view prefix = ".tmp-");
 
 }  // namespace halvorix::config

@@ -10,7 +10,7 @@
 
 #include "base/fd.h"
 #include "base/fs.h"
-#include "config/files.h"
+#include "base/temp_files.h"
 
 namespace halvorix::status {
 
@@ -60,7 +60,7 @@ Result<void> Write(const std::string& path, const Status& s) {
 
   // What writers killed before their rename left (names as below); a failure here does not stop the write.
   const std::string leftovers = BaseName(path) + ".new-";
-  (void)config::removeTempFiles(dir, Now() - config::kTempFileAge, leftovers);
+  (void)removeTempFiles(dir, Now() - kTempFileAge, leftovers);
 
   const std::string bytes = EncodeIndented(ToJson(s));
   // A fresh name per write: two writers (the service and a run started by hand) never share a
