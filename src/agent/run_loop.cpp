@@ -10,6 +10,7 @@
 #include "agent/loop.h"
 #include "agent/scanner_cmds.h"
 #include "base/flags.h"
+#include "base/memory.h"
 #include "base/signals.h"
 #include "build_config.h"
 #include "logfile/file.h"
@@ -57,6 +58,8 @@ void loop(const Context& ctx, const std::string& folder, const Logger& log, cons
     const Time wakeAt = env.now() + next.delay;
     status::publishStatus(folder, next.delay, false, log, next.problem);
     log.Print("next attempt in " + FormatDuration(std::chrono::round<std::chrono::seconds>(next.delay)));
+    // What the pass freed would otherwise stay with the process through the long wait.
+    ReturnFreeMemory();
     if (!waitForNextAttempt(ctx, folder, wakeAt, next.untilEnrolmentChanges, env)) break;
   }
   status::publishStatus(folder, std::chrono::nanoseconds::zero(), true, log);

@@ -1,5 +1,9 @@
 #include "base/context.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -7,6 +11,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/fd.h"
+#include "base/signal_watch.h"
 
 namespace halvorix {
 
@@ -141,7 +148,10 @@ struct Context::State {
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
-Error Context::Err() const { return state_->Err(); }
+Error Context::Err() const {
+  if (signal_watch::Pending()) signal_watch::Dispatch();
+  return state_->Err();
+}
 
 std::optional<SteadyTime> Context::Deadline() const { return state_->EffectiveDeadline(); }
 
@@ -152,19 +162,55 @@ std::optional<std::chrono::nanoseconds> Context::Remaining() const {
   return std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(left), std::chrono::nanoseconds(0));
 }
 
+namespace {
+
+// Waits on the context's own condition until it ends or until passes.
+void WaitUntil(Context::State& state, SteadyTime until) {
+  std::unique_lock lock(state.mu);
+  const auto cancelled = [&] { return static_cast<bool>(state.err); };
+  if (until == SteadyTime::max()) {
+    state.cv.wait(lock, cancelled);
+  } else {
+    state.cv.wait_until(lock, until, cancelled);
+  }
+}
+
+// SleepFor's wait that also watches the signal pipe; false when it could not set one up.
+bool SleepWatchingSignals(const Context& ctx, Context::State& state, SteadyTime until) {
+  auto wake = MakePipe();
+  if (!wake) return false;
+  fcntl(wake->write.Get(), F_SETFL, O_NONBLOCK);
+  // The callback may run on another thread after the sleep: it owns the write end.
+  auto wake_write = std::make_shared<UniqueFd>(std::move(wake->write));
+  auto stop_listening = ctx.OnDone([wake_write] {
+    const char byte = 1;
+    [[maybe_unused]] auto n = write(wake_write->Get(), &byte, 1);
+  });
+  while (!ctx.Err()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(until - now);
+    if (left.count() == 0) {
+      WaitUntil(state, until);  // below poll's resolution
+      break;
+    }
+    const int timeout_ms = until == SteadyTime::max() ? -1 : static_cast<int>(std::min<long long>(left.count(), 60'000));
+    // poll passes over a negative descriptor: no signal listened for any more.
+    pollfd fds[2] = {{wake->read.Get(), POLLIN, 0}, {signal_watch::Fd(), POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) > 0 && fds[1].revents) signal_watch::Dispatch();
+  }
+  stop_listening();
+  return true;
+}
+
+}  // namespace
+
 Error Context::SleepFor(std::chrono::nanoseconds d) const {
   const SteadyTime wake = Later(std::chrono::steady_clock::now(), d);
   auto deadline = Deadline();
   const SteadyTime until = deadline ? std::min(wake, *deadline) : wake;
-  {
-    std::unique_lock lock(state_->mu);
-    const auto cancelled = [&] { return static_cast<bool>(state_->err); };
-    if (until == SteadyTime::max()) {
-      state_->cv.wait(lock, cancelled);
-    } else {
-      state_->cv.wait_until(lock, until, cancelled);
-    }
-  }
+  // While a signal is listened for, this sleep may be the one that has to see it.
+  if (signal_watch::Fd() < 0 || !SleepWatchingSignals(*this, *state_, until)) WaitUntil(*state_, until);
   return Err();
 }
 

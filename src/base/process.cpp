@@ -17,7 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/exit_watch.h"
 #include "base/fd.h"
+#include "base/signal_watch.h"
 
 extern char** environ;
 
@@ -177,15 +179,19 @@ ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std
   UniqueFd* streams[2] = {&out_pipe->read, &err_pipe->read};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   if (mode == OutputMode::kCombined) err_pipe->read.Reset();
+  // Set up only when the streams close before the child exits, which most runs never see.
+  UniqueFd exit_watch;
+  bool exit_watch_tried = false;
+  enum : int { kWake = 2, kSignal, kExit };
   char buffer[16384];
   while (!killed) {
     if (ctx.Err()) {
       kill_child();
       break;
     }
-    pollfd fds[3];
+    pollfd fds[5];
     int count = 0;
-    int index_of[3];
+    int index_of[5];
     for (int i = 0; i < 2; ++i) {
       if (*streams[i]) {
         fds[count] = {streams[i]->Get(), POLLIN, 0};
@@ -193,18 +199,32 @@ ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std
       }
     }
     const bool streams_open = count > 0;
+    if (!streams_open) {
+      if (Reap(pid, &status, false)) {
+        reaped = true;
+        break;
+      }
+      if (!exit_watch_tried) {
+        exit_watch_tried = true;
+        exit_watch = WatchExit(pid);
+      }
+      if (exit_watch) {
+        fds[count] = {exit_watch.Get(), POLLIN, 0};
+        index_of[count++] = kExit;
+      }
+    }
     fds[count] = {wake_pipe->read.Get(), POLLIN, 0};
-    index_of[count++] = 2;
-    // With both streams closed, the child may still be running: look for it now and then.
-    int timeout_ms = streams_open ? -1 : 10;
+    index_of[count++] = kWake;
+    if (const int signal_fd = signal_watch::Fd(); signal_fd >= 0) {
+      fds[count] = {signal_fd, POLLIN, 0};
+      index_of[count++] = kSignal;
+    }
+    // With both streams closed and no word of the exit, look for the child now and then.
+    int timeout_ms = streams_open || exit_watch ? -1 : 10;
     if (auto left = ctx.Remaining()) {
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
       const int capped = static_cast<int>(std::min<long long>(ms, 60'000));
       timeout_ms = timeout_ms < 0 ? capped : std::min(timeout_ms, capped);
-    }
-    if (!streams_open && Reap(pid, &status, false)) {
-      reaped = true;
-      break;
     }
     const int n = poll(fds, static_cast<nfds_t>(count), timeout_ms);
     if (n < 0 && errno != EINTR) {
@@ -212,7 +232,17 @@ ProcessOutcome RunProcess(const Context& ctx, const std::string& path, const std
       break;
     }
     for (int i = 0; i < count && n > 0; ++i) {
-      if (index_of[i] == 2 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (index_of[i] == kWake) continue;  // the context ended: seen at the top
+      if (index_of[i] == kSignal) {
+        signal_watch::Dispatch();
+        continue;
+      }
+      if (index_of[i] == kExit) {
+        // Said once: should the reap still find nothing, looking now and then takes over.
+        exit_watch.Reset();
+        continue;
+      }
       UniqueFd& stream = *streams[index_of[i]];
       const ssize_t got = read(stream.Get(), buffer, sizeof buffer);
       if (got > 0) {

@@ -166,6 +166,38 @@ TEST(ProcessTest, CancelFromAnotherThreadEndsProgram) {
   EXPECT_EQ(r.error.Text(), "signal: killed");
 }
 
+// A program that closes its output and keeps running is waited for until it exits, and
+// killed when the context ends during that wait.
+TEST(ProcessTest, EndOfContextWhileWaitingForTheExit) {
+  char dir_template[] = "/tmp/halvorix-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string script = "exec >&- 2>&-; touch \"$1/closed\"; sleep 60";
+  {
+    // Cancelled once the output is closed, so that the runner is waiting for the exit.
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread canceller([cancel = cancel, dir] {
+      struct stat st;
+      while (stat((dir + "/closed").c_str(), &st) != 0) std::this_thread::sleep_for(5ms);
+      cancel();
+    });
+    const auto start = Clock::now();
+    const ProcessOutcome r = RunProcess(ctx, "/bin/sh", {"-c", script, "sh", dir}, OutputMode::kSeparate);
+    canceller.join();
+    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_EQ(r.error.Text(), "signal: killed");
+  }
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 1s);
+    ScopedCancel scoped(cancel);
+    const auto start = Clock::now();
+    const ProcessOutcome r = RunProcess(ctx, "/bin/sh", {"-c", script, "sh", dir}, OutputMode::kSeparate);
+    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_EQ(r.error.Text(), "signal: killed");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ProcessTest, LargeOutputOnBothStreams) {
   // 4 MB on each stream, written in turns, so a reader that drains one pipe only would stall.
   const std::string script =

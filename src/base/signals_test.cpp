@@ -3,8 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +43,47 @@ TEST(SignalsTest, SignalCancelsRegisteredContexts) {
   release_int();
   release_int_too();
   release_term();
+}
+
+// A signal caught on another thread, which then does nothing more, still ends the waits of
+// the registered context: they watch for signals themselves.
+TEST(SignalsTest, SignalCaughtElsewhereEndsWaits) {
+  char dir_template[] = "/tmp/halvorix-signal-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string ready = dir + "/ready";
+  struct Case {
+    const char* name;
+    std::function<std::string(const Context&)> wait;  // returns the error it ends with
+    const char* error;
+  };
+  const auto sh = [&](const std::string& script) {
+    return [&ready, script](const Context& ctx) {
+      return RunProcess(ctx, "/bin/sh", {"-c", script, "sh", ready}, OutputMode::kSeparate).error.Text();
+    };
+  };
+  const Case cases[] = {
+      {"sleep", [](const Context& ctx) { return ctx.SleepFor(60s).Text(); }, "context canceled"},
+      {"program running", sh("touch \"$1\"; sleep 60"), "signal: killed"},
+      {"program that closed its output", sh("exec >&- 2>&-; touch \"$1\"; sleep 60"), "signal: killed"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(ready);
+    auto [ctx, release] = NotifyContext(Context::Background(), {SIGTERM});
+    std::thread raiser([&] {
+      // A sleep cannot say when it has begun; a late start only makes the case weaker.
+      struct stat st;
+      for (int i = 0; i < 20 && stat(ready.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(10ms);
+      raise(SIGTERM);  // the handler runs on this thread
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = c.wait(ctx);
+    raiser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    release();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The scenarios below end or spare a whole process, so each runs in a fresh copy of this test

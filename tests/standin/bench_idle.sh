@@ -13,6 +13,9 @@ seconds=${2:-60}
 cmake --build "$build" --target halvorix-agent halvorix-standin >/dev/null
 agent=$build/src/agent/halvorix-agent
 standin=$build/tests/standin/halvorix-standin
+# A binary just linked sits in the page cache unwritten, and its pages count as private dirty
+# memory of the one process that maps them until the kernel writes them back.
+sync "$agent"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvorix-bench-XXXXXX")
 standin_pid=
