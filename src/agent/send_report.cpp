@@ -28,21 +28,22 @@ const Error& ErrNotRecorded() {
 }
 
 Result<void> sendReport(const Context& ctx, const config::Store& store, config::Config& c, const std::string& token,
-                        report::DeviceReport& report, const client::Options& options) {
+                        report::DeviceReport& report, const client::Options& options,
+                        const std::function<Time()>& now) {
   addScannerState(store, report);
   const Json body = report::ToJson(report);
   auto api = client::New(c.Server, build::kAgentVersion, options);
   if (!api) return Fail(api.error());
 
   auto accepted = api->Report(ctx, c.ReportPath, token, body);
-  const Time now = TruncateToSeconds(Now());
+  const Time at = TruncateToSeconds(now ? now() : Now());
   if (!accepted) {
     c.LastError = accepted.error().Text();
-    c.LastErrorAt = now;
+    c.LastErrorAt = at;
     (void)recordOutcome(store, c);
     return Fail(accepted.error());
   }
-  c.LastSentAt = now;
+  c.LastSentAt = at;
   c.LastError.clear();
   c.LastErrorAt.reset();
   if (accepted->NextReportInSeconds > 0) c.ReportEverySeconds = accepted->NextReportInSeconds;
