@@ -4,7 +4,7 @@
 // the program checks the wait against the delay rules and the status file against agent.json;
 // once a simulated day it measures open files and memory and checks the log.
 //
-//   soak [--days N] [--seed S] [--request-limit-ms M] [--summary]
+//   soak [--days N] [--seed S] [--request-limit-ms M] [--summary] [--keep]
 //
 // Exit status 0 when every check held, 1 otherwise (the seed is printed either way).
 #include <sys/stat.h>
@@ -53,12 +53,14 @@ struct Options {
   std::uint64_t seed = 0;
   std::chrono::milliseconds requestLimit{1500};
   bool summary = false;
+  bool keep = false;  // keep the folder even when every check held
 };
 
 // What one report attempt was given, and what the delay rules allow before the next.
 struct Attempt {
   nanoseconds at{};
   std::string kind;
+  std::string detail;  // the Retry-After header or the new interval
   nanoseconds low{}, high{};
   bool revoked = false;  // the wait may end early when the machine is enrolled again
 };
@@ -70,9 +72,9 @@ struct Kind {
 
 // The mix of answers a report attempt gets while the service is reachable and the token good.
 constexpr Kind kKinds[] = {
-    {"202", 40},           {"202 new interval", 8}, {"429/503 hint", 10}, {"429/503 hint ignored", 6},
-    {"500", 8},            {"slow", 3},             {"malformed", 4},     {"reset", 4},
-    {"outage begins", 1},  {"401", 1},
+    {"202", 40},          {"202 new interval", 8}, {"429/503 hint", 10}, {"429/503 hint ignored", 6},
+    {"500", 8},           {"slow", 4},             {"malformed", 4},     {"reset", 4},
+    {"outage begins", 2}, {"401", 2},
 };
 
 // Retry-After headers the client reads as a wait, and the delay the rules make of them.
@@ -146,6 +148,9 @@ class Soak {
   bool revoked_ = false;
   std::optional<nanoseconds> reenrolledAt_;
   std::vector<Attempt> attempts_;
+  std::vector<std::string> deck_;
+  // The hints and intervals are taken in turn, so that each comes up.
+  std::size_t hints_ = 0, ignoredHints_ = 0, intervals_ = 0;
   bool statusDue_ = false;
   std::optional<Time> shownNext_;  // the status file's next attempt
   nanoseconds longestWaitError_{0};
@@ -167,14 +172,14 @@ class Soak {
 std::string Soak::chooseKind() {
   if (rig_.Door().Refusing()) return "refused";
   if (revoked_) return "401 again";
-  int total = 0;
-  for (const Kind& k : kKinds) total += k.weight;
-  std::int64_t r = pick(total);
-  for (const Kind& k : kKinds) {
-    if (r < k.weight) return k.name;
-    r -= k.weight;
+  // Drawn from a shuffled deck with each kind weight times, so that every kind comes up in a month.
+  if (deck_.empty()) {
+    for (const Kind& k : kKinds) deck_.insert(deck_.end(), k.weight, k.name);
+    std::shuffle(deck_.begin(), deck_.end(), rng_);
   }
-  return "202";
+  std::string kind = deck_.back();
+  deck_.pop_back();
+  return kind;
 }
 
 void Soak::onAttempt() {
@@ -188,7 +193,7 @@ void Soak::onAttempt() {
     const bool endedByEnrolment = prev.revoked && reenrolledAt_ && *reenrolledAt_ >= prev.at && *reenrolledAt_ < prev.at + 24h;
     if (endedByEnrolment) low = *reenrolledAt_ - prev.at, high = low + 1min;
     if (gap < low || gap > high) {
-      fault(fmt::format("after \"{}\" the next attempt came after {}, the rules allow {} ... {}", prev.kind,
+      fault(fmt::format("after \"{}{}\" the next attempt came after {}, the rules allow {} ... {}", prev.kind, prev.detail,
                         FormatDuration(gap), FormatDuration(low), FormatDuration(high)));
     }
     if (shownNext_) {
@@ -213,17 +218,21 @@ void Soak::onAttempt() {
     a.low = intervalNow() * 9 / 10, a.high = intervalNow() * 11 / 10;
   } else if (k == "202 new interval") {
     failures_ = 0;
-    every_ = kIntervals[pick(std::size(kIntervals))];
+    every_ = kIntervals[intervals_++ % std::size(kIntervals)];
     service.SetNextReportIn(every_);
+    a.detail = fmt::format(" {}", every_);
     a.low = intervalNow() * 9 / 10, a.high = intervalNow() * 11 / 10;
   } else if (k == "429/503 hint") {
-    const Hint& h = kHints[pick(std::size(kHints))];
+    const Hint& h = kHints[hints_++ % std::size(kHints)];
+    a.detail = fmt::format(" {}", h.header);
     service.Queue({kReportPath, pick(2) ? 429 : 503, standin::ErrorBody("slow_down", "Try again later."),
                    "application/json", h.header});
     exactly(h.delay);
   } else if (k == "429/503 hint ignored") {
+    const char* header = kIgnoredHints[ignoredHints_++ % std::size(kIgnoredHints)];
+    a.detail = fmt::format(" \"{}\"", header);
     service.Queue({kReportPath, pick(2) ? 429 : 503, standin::ErrorBody("slow_down", "Try again later."),
-                   "application/json", kIgnoredHints[pick(std::size(kIgnoredHints))]});
+                   "application/json", header});
     exactly(failed());
   } else if (k == "500") {
     service.Queue({kReportPath, 500, standin::ErrorBody("internal", "Something broke.")});
@@ -462,8 +471,12 @@ int Soak::Run() {
     attemptsPerDay_.push_back(attemptsByDay[day]);
     scannerChecksPerDay_.push_back(checksByDay[day]);
   }
-  // The loop ran to the end: it made attempts on the last day too.
-  if (attemptsByDay[options_.days - 1] == 0) fault("no report attempt on the last day");
+  // The loop ran to the end: no attempt was overdue when time stopped.
+  if (attempts_.empty()) {
+    fault("no report attempt at all");
+  } else if (const Attempt& a = attempts_.back(); a.at + a.high + 1min < hours(24) * options_.days) {
+    fault("the last report attempt was on day " + std::to_string(dayOf(a.at)) + "; the next one never came");
+  }
 
   const int first = std::min(2, options_.days), last = options_.days;
   const ProcessFigures& a = figures_[first];
@@ -507,8 +520,10 @@ int main(int argc, char** argv) {
       options.requestLimit = std::chrono::milliseconds(std::stoll(value()));
     } else if (arg == "--summary") {
       options.summary = true;
+    } else if (arg == "--keep") {
+      options.keep = true;
     } else {
-      std::cerr << "usage: soak [--days N] [--seed S] [--request-limit-ms M] [--summary]\n";
+      std::cerr << "usage: soak [--days N] [--seed S] [--request-limit-ms M] [--summary] [--keep]\n";
       return 2;
     }
   }
@@ -527,7 +542,7 @@ int main(int argc, char** argv) {
     halvorix::soak::Soak soak(options, folder);
     code = soak.Run();
   }
-  if (code == 0) std::filesystem::remove_all(folder);
+  if (code == 0 && !options.keep) std::filesystem::remove_all(folder);
   else std::cout << "soak: files kept in " << folder << "\n";
   return code;
 }
