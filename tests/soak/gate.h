@@ -24,6 +24,8 @@ class Gate {
   // Listens again on the same port.
   void Admit();
   bool Refusing() const;
+  // The descriptors the gate holds to listen (none while it refuses).
+  int ListeningDescriptors() const { return Refusing() ? 0 : 3; }
   // The next connection is reset as soon as it is accepted.
   void ResetNext();
   int Resets() const { return resets_; }

@@ -25,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -358,7 +359,17 @@ void Soak::onScannerSleep(nanoseconds d) {
 }
 
 void Soak::endOfDay(int day) {
-  figures_[day] = ReadProcessFigures();
+  // Connections the stand-in and the gate are still closing are not the service's: the least
+  // of a few samples. Nor is the gate's listening socket, closed during an outage.
+  ProcessFigures f = ReadProcessFigures();
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const ProcessFigures again = ReadProcessFigures();
+    f.openFiles = std::min(f.openFiles, again.openFiles);
+    f.residentKiB = again.residentKiB;
+  }
+  f.openFiles += 3 - rig_.Door().ListeningDescriptors();
+  figures_[day] = f;
   for (const auto& r : rig_.Service().TakeReceived()) {
     ++answersByDay_[day][fmt::format("{} {}", r.path == kReportPath ? "report" : r.path == kScannerPath ? "scanner" : r.path,
                                      r.status)];
