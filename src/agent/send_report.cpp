@@ -40,7 +40,12 @@ Result<void> sendReport(const Context& ctx, const config::Store& store, config::
   if (!accepted) {
     c.LastError = accepted.error().Text();
     c.LastErrorAt = at;
-    (void)recordOutcome(store, c);
+    // The failure stays what it was (its retry hint and refusal included); a failed save of it
+    // is said too, since the status file then still shows the last outcome saved.
+    if (auto saved = recordOutcome(store, c); !saved) {
+      return Fail(Error::Wrap(fmt::format("{} (not recorded: {})", accepted.error().Text(), saved.error().Text()),
+                              accepted.error()));
+    }
     return Fail(accepted.error());
   }
   c.LastSentAt = at;

@@ -170,7 +170,7 @@ void FullDisk::afterAttempt() {
   if (full_ && n == steps_.size() - 1) {
     std::lock_guard<std::mutex> lock(mu_);
     // Each kind of save said why it failed.
-    for (const char* want : {"report sent, but could not record it: ", "status for the tray app: "}) {
+    for (const char* want : {"report sent, but could not record it: ", "status for the tray app: ", "(not recorded: "}) {
       bool said = false;
       for (const auto& line : lines_) said |= line.find(want) != std::string::npos && line.find("no space left on device") != std::string::npos;
       if (!said) fault(std::string("no log line \"") + want + "... no space left on device\"");
