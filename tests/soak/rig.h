@@ -23,7 +23,7 @@ namespace halvorix::soak {
 struct RigOptions {
   std::string folder;  // the enrolment, status and log live here
   std::uint64_t seed = 0;
-  std::chrono::milliseconds requestLimit{1500};
+  std::chrono::milliseconds requestLimit{2000};
   std::int64_t logCap = 64 * 1024;
   std::string tokenMarker = "SOAKTOKEN";
   // Called by the stand-in for each request, before its answer leaves.

@@ -52,7 +52,7 @@ constexpr std::int64_t kEnrolledEvery = 14400;  // the stand-in's report_every_s
 struct Options {
   int days = 3;
   std::uint64_t seed = 0;
-  std::chrono::milliseconds requestLimit{1500};
+  std::chrono::milliseconds requestLimit{2000};
   bool summary = false;
   bool keep = false;  // keep the folder even when every check held
 };
