@@ -91,8 +91,10 @@ const Error& ErrNotRecorded();
 // c and in agent.json. The outcome is saved only while agent.json still holds the same server
 // and device, on top of what the file holds then; otherwise (enrolled anew or forgotten in the
 // meantime) it is dropped. A failed save after delivery gives an error wrapping ErrNotRecorded.
+// The outcome's time comes from now (the system clock when empty).
 Result<void> sendReport(const Context& ctx, const config::Store& store, config::Config& c, const std::string& token,
-                        report::DeviceReport& report, const client::Options& options = {});
+                        report::DeviceReport& report, const client::Options& options = {},
+                        const std::function<Time()>& now = {});
 
 // The plain-English summary of a report, one aligned line per item. Write errors are ignored.
 void writeSummary(std::ostream& out, const report::DeviceReport& report);

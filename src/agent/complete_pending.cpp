@@ -23,7 +23,7 @@ NextAttempt completed(const Context& ctx, const config::Store& store, const Logg
              workspaceLabel(enrolled.config), enrolled.config.DeviceID);
   auto [request, cancel] = WithTimeout(ctx, env.requestLimit);
   ScopedCancel released(cancel);
-  auto sent = sendReport(request, store, enrolled.config, enrolled.deviceToken, enrolled.report, env.clientOptions);
+  auto sent = sendReport(request, store, enrolled.config, enrolled.deviceToken, enrolled.report, env.clientOptions, env.now);
   if (!sent && !errors::Is(sent.error(), ErrNotRecorded())) {
     log.Print("first report not sent: " + sent.error().Text());
     return {std::chrono::minutes(1)};

@@ -1,6 +1,7 @@
 #include "agent/env.h"
 
 #include <pwd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,6 +36,20 @@ struct SharedRandom {
   std::mt19937_64 engine{std::random_device{}()};
 };
 
+// Linux's CLOCK_MONOTONIC stops while the machine is suspended and CLOCK_BOOTTIME does not; on
+// macOS CLOCK_MONOTONIC counts sleep (CLOCK_UPTIME_RAW is the one that stops). Neither follows
+// changes to the wall clock.
+std::chrono::nanoseconds elapsedIncludingSleep() {
+#if defined(__APPLE__)
+  constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#else
+  constexpr clockid_t kClock = CLOCK_BOOTTIME;
+#endif
+  struct timespec ts {};
+  ::clock_gettime(kClock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 }  // namespace
 
 Env systemEnv() {
@@ -50,6 +65,7 @@ Env systemEnv() {
   env.lookupUser = lookupSystemUser;
   env.uid = getuid();
   env.now = Now;
+  env.elapsed = elapsedIncludingSleep;
   auto random = std::make_shared<SharedRandom>();
   env.random = [random](std::int64_t n) -> std::int64_t {
     if (n <= 0) return 0;

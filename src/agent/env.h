@@ -43,6 +43,9 @@ struct Env {
   client::Options clientOptions;
   // The wall clock.
   std::function<Time()> now;
+  // Time since an arbitrary start on a clock that keeps counting while the machine sleeps and
+  // ignores changes to the wall clock: the waits between attempts are measured on it.
+  std::function<std::chrono::nanoseconds()> elapsed;
   // A uniformly random whole number from 0 to n inclusive.
   std::function<std::int64_t(std::int64_t n)> random;
   // Collection and the request after it run on separate clocks, so that a collection that uses

@@ -62,11 +62,18 @@ NextAttempt completePending(const Context& ctx, const config::Store& store, cons
 NextAttempt saveAcceptedEnrolment(const Context& ctx, const config::Store& store, const Logger& log,
                                   LoopState& state, const Env& env);
 
-// Waits until the wall clock reaches wakeAt, waking at least once a minute, so that time the
-// machine spent asleep counts; a wall clock set back does not make the wait longer. With untilEnrolmentChanges it also ends when agent.json or
-// device.token changed. False when ctx ended first.
+// Called during a wait when the wall clock and the wait's own clock (Env::elapsed) disagree by
+// more than a minute since the wait began or since the last call (the clock was set, or drifted);
+// left is what remains of the wait.
+using ClockChanged = std::function<void(std::chrono::nanoseconds left)>;
+
+// Waits for wakeAt - now on the Env's elapsed clock, which counts time the machine spends asleep
+// and ignores changes to the wall clock: a clock set back does not lengthen the wait, nor one set
+// forward shorten it. Wakes at least once a minute, so that an attempt due while the machine
+// slept comes within a minute of waking. With untilEnrolmentChanges it also ends when agent.json
+// or device.token changed. False when ctx ended first.
 bool waitForNextAttempt(const Context& ctx, const std::string& folder, Time wakeAt, bool untilEnrolmentChanges,
-                        const Env& env);
+                        const Env& env, const ClockChanged& clockChanged = {});
 
 // Reports until ctx ends; the last status written says "stopped".
 void loop(const Context& ctx, const std::string& folder, const Logger& log, const Env& env);

@@ -64,12 +64,17 @@ class Service : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mu_);
       return clock_;
     };
+    env_.elapsed = [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return elapsed_;
+    };
     env_.random = [](std::int64_t n) { return n / 2; };  // no spread: the delay itself
     env_.sleep = [this](const Context& ctx, nanoseconds d) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         sleeps_.push_back(d);
         clock_ += d;
+        elapsed_ += d;
       }
       if (onSleep_) onSleep_();
       return !ctx.Done();
@@ -106,6 +111,7 @@ class Service : public ::testing::Test {
     messages_.push_back(std::move(message));
   }};
   Time clock_ = Time(std::chrono::sys_days(std::chrono::year(2026) / 12 / 15));
+  nanoseconds elapsed_{};  // the clock that counts sleep and ignores changes to clock_
   std::vector<nanoseconds> sleeps_;
   std::function<void()> onSleep_;
   std::istringstream in_;
@@ -282,7 +288,7 @@ TEST_F(Service, AcceptedEnrolmentThatCannotBeSavedIsNeverRepeated) {
   for (int pass = 0; pass < 4; ++pass) {
     const NextAttempt next = Once();
     delays.push_back(next.delay);
-    status::publishStatus(dir_.Path(), next.delay, false, log_, next.problem);
+    status::publishStatus(dir_.Path(), env_.now(), next.delay, false, log_, next.problem);
     published.push_back(LastStatus());
   }
   EXPECT_EQ(service_.Count("/api/v1/agents/enrol"), 1u) << "enrolled once, however often the save failed";
@@ -382,6 +388,7 @@ TEST_F(Service, TimeAsleepCountsTowardsTheWait) {
     if (++sleeps == 1) {
       std::lock_guard<std::mutex> lock(mu_);
       clock_ += hours(5);  // the machine slept through the rest of the wait
+      elapsed_ += hours(5);
     }
     if (service_.Count("/api/v1/agents/report") == 2) cancel();
   };
@@ -445,6 +452,7 @@ class Cancellation : public Service {
   Cancellation() {
     const Env real = systemEnv();
     env_.now = real.now;
+    env_.elapsed = real.elapsed;
     env_.sleep = real.sleep;
   }
   // Runs fn on a thread until the log shows message.

@@ -35,7 +35,7 @@ NextAttempt once(const Context& ctx, const std::string& folder, const Logger& lo
   report::DeviceReport report = collectWithinBudget(ctx, env);
   auto [request, cancel] = WithTimeout(ctx, env.requestLimit);
   ScopedCancel released(cancel);
-  auto sent = sendReport(request, *store, c, token, report, env.clientOptions);
+  auto sent = sendReport(request, *store, c, token, report, env.clientOptions, env.now);
   if (sent) {
     failures = 0;
     log.Printf("report sent to {} ({} programs, {} problems)", workspaceLabel(c), report.Software.size(),

@@ -55,14 +55,19 @@ void loop(const Context& ctx, const std::string& folder, const Logger& log, cons
   while (true) {
     const NextAttempt next = once(ctx, folder, log, state, env);
     if (ctx.Done()) break;
-    const Time wakeAt = env.now() + next.delay;
-    status::publishStatus(folder, next.delay, false, log, next.problem);
+    const Time now = env.now();
+    status::publishStatus(folder, now, next.delay, false, log, next.problem);
     log.Print("next attempt in " + FormatDuration(std::chrono::round<std::chrono::seconds>(next.delay)));
     // What the pass freed would otherwise stay with the process through the long wait.
     ReturnFreeMemory();
-    if (!waitForNextAttempt(ctx, folder, wakeAt, next.untilEnrolmentChanges, env)) break;
+    // The wait keeps its length when the wall clock is set; the tray app is told the new time.
+    auto clockChanged = [&](std::chrono::nanoseconds left) {
+      log.Print("the clock changed; next attempt in " + FormatDuration(std::chrono::round<std::chrono::seconds>(left)));
+      status::publishStatus(folder, env.now(), left, false, log, next.problem);
+    };
+    if (!waitForNextAttempt(ctx, folder, now + next.delay, next.untilEnrolmentChanges, env, clockChanged)) break;
   }
-  status::publishStatus(folder, std::chrono::nanoseconds::zero(), true, log);
+  status::publishStatus(folder, env.now(), std::chrono::nanoseconds::zero(), true, log);
   log.Print("stopped");
 }
 

@@ -31,21 +31,27 @@ const Error& ErrNotRecorded() {
 }
 
 Result<void> sendReport(const Context& ctx, const config::Store& store, config::Config& c, const std::string& token,
-                        report::DeviceReport& report, const client::Options& options) {
+                        report::DeviceReport& report, const client::Options& options,
+                        const std::function<Time()>& now) {
   addScannerState(store, report);
   const Json body = report::ToJson(report);
   auto api = client::New(c.Server, build::kAgentVersion, options);
   if (!api) return Fail(api.error());
 
   auto accepted = api->Report(ctx, c.ReportPath, token, body);
-  const Time now = TruncateToSeconds(Now());
+  const Time at = TruncateToSeconds(now ? now() : Now());
   if (!accepted) {
     c.LastError = accepted.error().Text();
-    c.LastErrorAt = now;
-    (void)recordOutcome(store, c);
+    c.LastErrorAt = at;
+    // The failure stays what it was (its retry hint and refusal included); a failed save of it
+    // is said too, since the status file then still shows the last outcome saved.
+    if (auto saved = recordOutcome(store, c); !saved) {
+      return Fail(Error::Wrap(fmt::format("{} (not recorded: {})", accepted.error().Text(), saved.error().Text()),
+                              accepted.error()));
+    }
     return Fail(accepted.error());
   }
-  c.LastSentAt = now;
+  c.LastSentAt = at;
   c.LastError.clear();
   c.LastErrorAt.reset();
   if (accepted->NextReportInSeconds > 0) c.ReportEverySeconds = accepted->NextReportInSeconds;

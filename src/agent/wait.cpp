@@ -39,17 +39,21 @@ std::array<Version, 2> enrolmentVersion(const std::string& folder) {
 }  // namespace
 
 bool waitForNextAttempt(const Context& ctx, const std::string& folder, Time wakeAt, bool untilEnrolmentChanges,
-                        const Env& env) {
+                        const Env& env, const ClockChanged& clockChanged) {
   const auto before = untilEnrolmentChanges ? enrolmentVersion(folder) : std::array<Version, 2>{};
-  // The sleeps' clock stops while the machine sleeps, and the wall clock may be set back: the
-  // wait ends by whichever of the two says the time has passed.
-  std::chrono::nanoseconds unslept = wakeAt - env.now();
+  const std::chrono::nanoseconds due = env.elapsed() + (wakeAt - env.now());
+  // When the attempt comes by the wall clock, as last shown to the tray app.
+  Time shown = wakeAt;
   while (true) {
-    const std::chrono::nanoseconds left = std::min(wakeAt - env.now(), unslept);
+    const std::chrono::nanoseconds left = due - env.elapsed();
     if (left <= std::chrono::nanoseconds::zero()) return !ctx.Done();
+    const Time reckoned = env.now() + left;
+    if (std::chrono::abs(reckoned - shown) > std::chrono::minutes(1)) {
+      shown = reckoned;
+      if (clockChanged) clockChanged(left);
+    }
     const auto step = std::min<std::chrono::nanoseconds>(left, std::chrono::minutes(1));
     if (!env.sleep(ctx, step)) return false;
-    unslept -= step;
     if (untilEnrolmentChanges && enrolmentVersion(folder) != before) return true;
   }
 }

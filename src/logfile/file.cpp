@@ -59,7 +59,9 @@ Result<std::size_t> File::Write(std::string_view bytes) {
     if (n < 0) {
       if (errno == EINTR) continue;
       const int code = errno;
-      size_ += static_cast<std::int64_t>(written);
+      // A full disk can take part of a line: cut it off, so that the next line starts on a line
+      // of its own.
+      if (written > 0 && ::ftruncate(fd_, size_) != 0) size_ += static_cast<std::int64_t>(written);
       return Fail(errors::PathError("write", path_, code));
     }
     written += static_cast<std::size_t>(n);

@@ -1,6 +1,8 @@
 #include "logfile/file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,27 @@ TEST_F(FileTest, OpenMakesTheFoldersAndAppends) {
   MustWrite(*file, "two\n");
   EXPECT_EQ(ReadAll(log_), "one\ntwo\n");
   EXPECT_FALSE(Exists(older_));
+}
+
+// A write the disk can take only part of (a file-size limit stands in for a full disk) leaves no
+// piece of the line behind, so that the next line starts on a line of its own.
+TEST_F(FileTest, PartOfALineIsCutOffWhenTheDiskFills) {
+  auto file = MustOpen(1 << 20);
+  ASSERT_TRUE(file);
+  MustWrite(*file, "one\n");
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = before;
+  tight.rlim_cur = 4 + 3;  // room for three bytes of the next line
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto failed = file->Write("a longer line\n");
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Text(), ::testing::HasSubstr("write "));
+  MustWrite(*file, "three\n");
+  EXPECT_EQ(ReadAll(log_), "one\nthree\n");
 }
 
 TEST_F(FileTest, CapBelowOneMeansOneMebibyte) {

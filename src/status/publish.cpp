@@ -57,11 +57,11 @@ std::string statusPathFor(const config::Store& store) {
   return store.System ? SystemPath() : UserPath(store.Dir);
 }
 
-void publishStatus(std::string_view config_dir, std::chrono::nanoseconds delay, bool stopped, const Logger& log,
-                   std::string_view problem) {
+void publishStatus(std::string_view config_dir, Time now, std::chrono::nanoseconds delay, bool stopped,
+                   const Logger& log, std::string_view problem) {
   auto store = config::Open(config_dir);
   if (!store) return;
-  const Status s = buildStatus(*store, Now(), static_cast<std::int64_t>(::getpid()), delay, stopped, problem);
+  const Status s = buildStatus(*store, now, static_cast<std::int64_t>(::getpid()), delay, stopped, problem);
   if (auto written = Write(statusPathFor(*store), s); !written) {
     log.Print("status for the tray app: " + written.error().Text());
   }

@@ -16,9 +16,10 @@ namespace halvorix::status {
 // system store, else status.json in the store's folder). A store that cannot be opened writes
 // nothing; a failed write is logged as "status for the tray app: ..." and otherwise ignored.
 // problem is a failure of the pass that the store cannot show (an enrolment the service accepted
-// but that could not be saved): when not empty, it is the status's error.
-void publishStatus(std::string_view config_dir, std::chrono::nanoseconds delay, bool stopped, const Logger& log,
-                   std::string_view problem = {});
+// but that could not be saved): when not empty, it is the status's error. now is the wall clock's
+// time (the next attempt is shown at now + delay).
+void publishStatus(std::string_view config_dir, Time now, std::chrono::nanoseconds delay, bool stopped,
+                   const Logger& log, std::string_view problem = {});
 
 // The record for store at now, as publishStatus writes it.
 Status buildStatus(const config::Store& store, Time now, std::int64_t pid, std::chrono::nanoseconds delay,

@@ -157,7 +157,7 @@ TEST_F(PublishTest, PublishesIntoTheStoreFolderWithoutTheToken) {
   std::string logged;
   Logger log([&](std::string_view line) { logged += line; });
   const Time before = TruncateToSeconds(Now());
-  publishStatus(store_.Dir, 4h, false, log);
+  publishStatus(store_.Dir, Now(), 4h, false, log);
   EXPECT_EQ(logged, "");
 
   const ReadResult got = Read({store_.Dir + "/status.json"});
@@ -182,7 +182,7 @@ TEST_F(PublishTest, AFailedWriteIsLoggedOnce) {
   std::filesystem::create_directories(store_.Dir + "/status.json/x");
   std::string logged;
   Logger log([&](std::string_view line) { logged += line; });
-  publishStatus(store_.Dir, 4h, false, log);
+  publishStatus(store_.Dir, Now(), 4h, false, log);
   EXPECT_THAT(logged, HasSubstr(" status for the tray app: rename " + store_.Dir + "/status.json.new-"));
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1);
   EXPECT_THAT(logged, Not(HasSubstr(kSecretToken)));

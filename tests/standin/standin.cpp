@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -179,6 +180,11 @@ std::size_t Standin::QueueLength() const {
 std::vector<Request> Standin::Received() const {
   std::lock_guard lock(mu_);
   return received_;
+}
+
+std::vector<Request> Standin::TakeReceived() {
+  std::lock_guard lock(mu_);
+  return std::exchange(received_, {});
 }
 
 bool Standin::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {

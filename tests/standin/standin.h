@@ -108,6 +108,8 @@ class Standin {
   void Release();
 
   std::vector<Request> Received() const;
+  // The records received so far, which the stand-in then forgets (a long run keeps its memory flat).
+  std::vector<Request> TakeReceived();
   // Waits until at least count requests were answered; false when timeout passed first.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
