@@ -348,33 +348,36 @@ TEST(Run, NoBurstAfterTheARPRead) {
   }
 }
 
-// A device's names are asked as soon as it is known to be live, not after the sweep: the last
-// attempt of the sweep waits for the lookup of a device found at the first.
+// A device's names are asked as soon as it is known to be live, not after the sweep: the lookup
+// of a device found at the first attempt starts while the sweep's last attempt is still open.
+// (The addresses that do not accept stay silent, so that last attempt holds its slot for the
+// whole limit; the bound does not depend on how fast the machine is.)
 TEST(Run, NamesAskedWhileTheSweepRuns) {
   FakeNet net;
+  net.silent = true;
   net.accepts["192.168.1.1"] = {22};
   net.named["192.168.1.1"] = {"first.lan", "", "", "", ""};
   Options o = net.Hooked();
+  o.DialTimeout = 2s;
   std::mutex mu;
-  std::condition_variable cv;
-  bool asked = false, waited = false;
+  std::optional<SteadyTime> asked, lastBegun;
   auto names = o.names;
   o.names = [&](const Context& ctx, IPv4 a) {
     {
       std::lock_guard lock(mu);
-      asked = true;
-      cv.notify_all();
+      if (!asked) asked = std::chrono::steady_clock::now();
     }
     return names(ctx, a);
   };
   net.onDial = [&](const std::string& address) {
     if (address != "192.168.1.6:62078") return;
-    std::unique_lock lock(mu);
-    waited = cv.wait_for(lock, 10s, [&] { return asked; });
+    std::lock_guard lock(mu);
+    lastBegun = std::chrono::steady_clock::now();
   };
   auto got = scan::Run(Context::Background(), {{"192.168.1.0/29", ""}}, o);
   ASSERT_TRUE(got);
-  EXPECT_TRUE(waited) << "the lookup had not started when the sweep's last attempt began";
+  ASSERT_TRUE(asked && lastBegun);
+  EXPECT_LT(*asked, *lastBegun + o.DialTimeout) << "the lookup started only after the sweep's last attempt ended";
   ASSERT_EQ(got->Devices.size(), 1u);
   EXPECT_EQ(got->Devices[0].DNSName, "first.lan");
 }

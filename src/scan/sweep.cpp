@@ -234,11 +234,13 @@ class Loop {
         const job j = q.front();
         q.pop_front();
         const std::uint64_t id = attempts_.size();
-        attempts_.push_back(attempt{j, now + options_.DialTimeout});
+        attempts_.push_back(attempt{j, SteadyTime::max()});
         order_.push_back(id);
         ++inFlight_;
         if (j.firstPass) ++firstPassInFlight_;
         dialer_.Begin(id, plan_.targets[j.t].addr, j.port);
+        // The limit counts from the connection attempt itself, never from before it.
+        attempts_[id].deadline = Clock::now() + options_.DialTimeout;
       }
       now = Clock::now();
       window_.Record(now);
