@@ -96,7 +96,11 @@ class Loop {
           wake = std::min(wake, *due);
         }
       }
+      const int openBefore = inFlight_;
       if (const auto next = Expire(now)) wake = std::min(wake, *next);
+      // Attempts given up just now may have ended the sweep or made the last read due, which the
+      // steps above decided without them: look again before sleeping.
+      if (inFlight_ != openBefore) continue;
       if (const auto deadline = ctx_.Deadline(); deadline && !stopped_) wake = std::min(wake, *deadline);
       for (const auto& ended : dialer_.Wait(wake)) Ended(ended);
     }
