@@ -45,6 +45,11 @@ using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 constexpr const char* kReportPath = "/api/v1/agents/report";
 constexpr const char* kScannerPath = "/api/v1/agents/scanner";
 constexpr std::int64_t kEnrolledEvery = 14400;  // the stand-in's report_every_seconds
@@ -493,7 +498,9 @@ int Soak::Run() {
   const ProcessFigures& a = figures_[first];
   const ProcessFigures& b = figures_[last];
   if (std::abs(b.openFiles - a.openFiles) > 4) fault(fmt::format("open files {} on day {}, {} on day {}", a.openFiles, first, b.openFiles, last));
-  if (b.residentKiB - a.residentKiB > 4096) fault(fmt::format("resident memory {} KiB on day {}, {} KiB on day {}", a.residentKiB, first, b.residentKiB, last));
+  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB), so resident memory grows
+  // there without a leak; its leak checker covers that build instead.
+  if (!kAddressSanitizer && b.residentKiB - a.residentKiB > 4096) fault(fmt::format("resident memory {} KiB on day {}, {} KiB on day {}", a.residentKiB, first, b.residentKiB, last));
 
   const double realSeconds = std::chrono::duration<double>(Now() - realStart).count();
   if (options_.summary || faultCount_ > 0) printSummary(realSeconds);
