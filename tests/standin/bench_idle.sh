@@ -2,8 +2,8 @@
 # Idle benchmark of the background service (not a test): starts `halvorix-agent run` against the
 # stand-in on 127.0.0.1, waits for the first report, then watches the waiting service for a
 # while (60 s by default) and prints its resident and private (dirty) memory, threads, CPU time
-# and wake-ups. Goals: resident <= 4 MB, private dirty <= 1.5 MB, one thread, no CPU while it
-# waits. Linux only (it reads /proc).
+# and wake-ups. Goals: resident <= 4 MB, private dirty <= 1.5 MB, at most two threads (the loop
+# and the scanner's schedule), no CPU while it waits. Linux only (it reads /proc).
 #
 #   tests/standin/bench_idle.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
@@ -88,7 +88,7 @@ echo "halvorix-agent run, idle for ${seconds} s after its first report ($(cat /p
 printf '  resident memory   %6d kB   (goal <= 4096 kB: %s)\n' "$max_rss" "$(verdict $((max_rss <= 4096)))"
 printf '  private dirty     %6d kB   (goal <= 1536 kB: %s)\n' "$max_dirty" "$(verdict $((max_dirty <= 1536)))"
 printf '  private, all      %6d kB   (dirty and clean, for information)\n' "$max_private"
-printf '  threads           %6d      (goal 1: %s)\n' "$max_threads" "$(verdict $((max_threads == 1)))"
+printf '  threads           %6d      (goal <= 2: %s)\n' "$max_threads" "$(verdict $((max_threads <= 2)))"
 printf '  CPU time          %6d ms   (goal 0 between wake-ups: %s)\n' "$((ticks * 1000 / hz))" "$(verdict $((ticks == 0)))"
 printf '  wake-ups          %6d      (voluntary context switches of all its threads)\n' "$wakes"
 printf '  attempts logged   %6d      (the first report only)\n' "$attempts"
