@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "client/test_server.h"
+#include "client/transport.h"
 
 namespace halvorix::client {
 namespace {
@@ -437,6 +438,24 @@ TEST(ClientDo, LoopbackIsNeverProxied) {
   auto outcome = Call(MustNew(server.URL()), "GET", "/api/v1/agents/scanner", 200);
   EXPECT_TRUE(outcome.result) << ErrorText(outcome);
   EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Any other service is reached through the proxy that the environment names: the libcurl that
+// is linked must still speak to proxies. 127.0.0.2 stands in for the service, so that a request
+// that skipped the proxy would stay on this machine.
+TEST(Transport, OtherServicesGoThroughTheEnvironmentsProxy) {
+  testing::RawServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy");
+  ScopedEnv env;
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) env.Set(name, nullptr);
+  env.Set("http_proxy", proxy.URL().c_str());
+
+  HttpRequest request;
+  request.Method = "GET";
+  request.URL = fmt::format("http://127.0.0.2:{}/api/v1/agents/scanner", testing::UnusedPort());
+  auto answer = Perform(Context::Background(), request, TransportOptions{});
+  ASSERT_TRUE(answer) << answer.error().cause.Text();
+  EXPECT_EQ(answer->Status, 200);
+  EXPECT_EQ(answer->Body, "via proxy");
 }
 
 // Only the answer's own headers count: a trailer after a chunked body changes nothing.
