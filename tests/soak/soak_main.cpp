@@ -45,10 +45,11 @@ using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// The sanitizers bring allocators of their own, whose resident memory says nothing of ours.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerAllocator = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerAllocator = false;
 #endif
 constexpr const char* kReportPath = "/api/v1/agents/report";
 constexpr const char* kScannerPath = "/api/v1/agents/scanner";
@@ -144,6 +145,9 @@ class Soak {
   const Options options_;
   Rig rig_;
   std::mt19937_64 rng_;
+  // The report loop and the scanner's schedule may be awake at the same simulated moment: their
+  // hooks share the model below (the random engine, the revocation) and take turns on it.
+  std::mutex model_;
   std::mutex mu_;
   std::vector<std::string> faults_;
   std::int64_t faultCount_ = 0;
@@ -466,6 +470,7 @@ int Soak::Run() {
   std::map<int, int> attemptsByDay, checksByDay;
   rig_.onAttempt = [&] {
     ++attemptsByDay[static_cast<int>(dayOf(rig_.World().Elapsed()))];
+    std::lock_guard<std::mutex> lock(model_);
     onAttempt();
   };
   rig_.onSleep = [&](nanoseconds d, bool loop) {
@@ -474,6 +479,7 @@ int Soak::Run() {
       if (std::exchange(statusDue_, false)) checkStatus();
     } else {
       ++checksByDay[static_cast<int>(dayOf(rig_.World().Elapsed()))];
+      std::lock_guard<std::mutex> lock(model_);
       onScannerSleep(d);
     }
   };
@@ -498,9 +504,10 @@ int Soak::Run() {
   const ProcessFigures& a = figures_[first];
   const ProcessFigures& b = figures_[last];
   if (std::abs(b.openFiles - a.openFiles) > 4) fault(fmt::format("open files {} on day {}, {} on day {}", a.openFiles, first, b.openFiles, last));
-  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB), so resident memory grows
-  // there without a leak; its leak checker covers that build instead.
-  if (!kAddressSanitizer && b.residentKiB - a.residentKiB > 4096) fault(fmt::format("resident memory {} KiB on day {}, {} KiB on day {}", a.residentKiB, first, b.residentKiB, last));
+  // AddressSanitizer keeps freed memory in quarantine (up to 256 MB) and ThreadSanitizer keeps
+  // each thread's history, so resident memory grows there without a leak; the leak checker
+  // covers the AddressSanitizer build instead.
+  if (!kSanitizerAllocator && b.residentKiB - a.residentKiB > 4096) fault(fmt::format("resident memory {} KiB on day {}, {} KiB on day {}", a.residentKiB, first, b.residentKiB, last));
 
   const double realSeconds = std::chrono::duration<double>(Now() - realStart).count();
   if (options_.summary || faultCount_ > 0) printSummary(realSeconds);
