@@ -2,8 +2,10 @@
 
 namespace halvorix::scan {
 
-ARPReads::ARPReads(const Context& ctx, Reader reader, std::function<void()> done)
-    : ctx_(ctx), reader_(std::move(reader)), done_(std::move(done)), task_([this] { Loop(); }) {}
+ARPReads::ARPReads(const Context& ctx, Reader reader, std::function<void()> done, Clock pretendNow)
+    : ctx_(ctx), reader_(std::move(reader)), done_(std::move(done)), pretendNow_(std::move(pretendNow)) {
+  if (!pretendNow_) task_ = std::thread([this] { Loop(); });
+}
 
 ARPReads::~ARPReads() {
   {
@@ -11,12 +13,19 @@ ARPReads::~ARPReads() {
     stop_ = true;
     cv_.notify_all();
   }
-  task_.join();
+  if (task_.joinable()) task_.join();
 }
 
 bool ARPReads::Start() {
   if (busy_) return false;
   busy_ = true;
+  if (pretendNow_) {
+    Read read{pretendNow_(), reader_(ctx_)};
+    std::lock_guard lock(mu_);
+    result_ = std::move(read);
+    done_();
+    return true;
+  }
   std::lock_guard lock(mu_);
   asked_ = true;
   cv_.notify_all();
@@ -38,9 +47,9 @@ void ARPReads::Loop() {
     asked_ = false;
     lock.unlock();
     const SteadyTime started = std::chrono::steady_clock::now();
-    auto table = reader_(ctx_);
+    Read read{started, reader_(ctx_)};
     lock.lock();
-    result_ = Read{started, std::move(table)};
+    result_ = std::move(read);
     done_();
   }
 }

@@ -1,5 +1,7 @@
 // Reads of the ARP table on a task of their own, so that the event loop keeps its pace while the
 // arp tool runs. One read at a time; the loop asks for one and picks up its result later.
+// Under a pretend clock (the engine's tests) a read is made at once on the asking thread instead:
+// it then takes no time on that clock, and what it sees does not depend on how threads run.
 #pragma once
 
 #include <condition_variable>
@@ -23,8 +25,11 @@ class ARPReads {
     halvorix::Result<ARPMap> table;
   };
 
-  // done is called on the reading task after each read, once its result can be taken.
-  ARPReads(const Context& ctx, Reader reader, std::function<void()> done);
+  using Clock = std::function<SteadyTime()>;
+
+  // done is called after each read, once its result can be taken. pretendNow, when set, is the
+  // pretend clock: reads are then made by Start itself.
+  ARPReads(const Context& ctx, Reader reader, std::function<void()> done, Clock pretendNow = {});
   ~ARPReads();
   ARPReads(const ARPReads&) = delete;
   ARPReads& operator=(const ARPReads&) = delete;
@@ -42,6 +47,7 @@ class ARPReads {
   const Context& ctx_;
   Reader reader_;
   std::function<void()> done_;
+  Clock pretendNow_;
   bool busy_ = false;  // the loop's own view; only the loop's thread touches it
 
   std::mutex mu_;
@@ -49,7 +55,7 @@ class ARPReads {
   bool asked_ = false;
   bool stop_ = false;
   std::optional<Read> result_;
-  std::thread task_;
+  std::thread task_;  // none under a pretend clock
 };
 
 }  // namespace halvorix::scan

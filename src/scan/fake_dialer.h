@@ -1,9 +1,13 @@
 // A pretend network behind the Dialer, for the engine's tests: each attempt's outcome and delay
 // come from a function; an attempt without an outcome never ends until it is abandoned.
+// With a PretendClock the waits take no real time: a wait moves the clock on to its deadline or
+// to the next answer, whichever comes first.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +16,23 @@
 #include "scan/dialer.h"
 
 namespace halvorix::scan {
+
+// Time that moves only when it is moved; the scan reads it through Options::pretendNow.
+class PretendClock {
+ public:
+  SteadyTime Now() const {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void MoveTo(SteadyTime t) {
+    std::lock_guard lock(mu_);
+    now_ = std::max(now_, t);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  SteadyTime now_ = SteadyTime{} + std::chrono::hours(1);
+};
 
 class FakeDialer final : public Dialer {
  public:
@@ -28,14 +49,15 @@ class FakeDialer final : public Dialer {
     std::function<void(IPv4)> knocked;
   };
 
-  FakeDialer(Answers answers, Hooks hooks) : answers_(std::move(answers)), hooks_(std::move(hooks)) {}
+  FakeDialer(Answers answers, Hooks hooks, PretendClock* clock = nullptr)
+      : answers_(std::move(answers)), hooks_(std::move(hooks)), clock_(clock) {}
 
   void Begin(std::uint64_t id, IPv4 addr, int port) override {
     if (hooks_.begun) hooks_.begun(id, addr, port);
     const Answer a = answers_(addr, port);
     if (!a.err) return;
     std::lock_guard lock(mu_);
-    due_.push_back({id, std::chrono::steady_clock::now() + a.after, *a.err});
+    due_.push_back({id, Now() + a.after, *a.err});
   }
 
   void Abandon(std::uint64_t id) override {
@@ -51,7 +73,16 @@ class FakeDialer final : public Dialer {
       for (const Due& d : due_) at = std::min(at, d.at);
       return at;
     };
-    while (!woken_ && std::chrono::steady_clock::now() < first()) {
+    if (clock_ && !woken_) {
+      // Nothing else can happen while the scan waits on a pretend clock: a wait for nothing
+      // would never end.
+      if (first() == SteadyTime::max()) {
+        std::fputs("FakeDialer: the scan waits for nothing on a pretend clock\n", stderr);
+        std::abort();
+      }
+      clock_->MoveTo(first());
+    }
+    while (!woken_ && Now() < first()) {
       if (first() == SteadyTime::max()) {
         cv_.wait(lock);
       } else {
@@ -60,7 +91,7 @@ class FakeDialer final : public Dialer {
     }
     woken_ = false;
     std::vector<Ended> out;
-    const SteadyTime now = std::chrono::steady_clock::now();
+    const SteadyTime now = Now();
     for (const Due& d : due_) {
       if (d.at <= now) out.push_back({d.id, d.err});
     }
@@ -83,6 +114,8 @@ class FakeDialer final : public Dialer {
   }
 
  private:
+  SteadyTime Now() const { return clock_ ? clock_->Now() : std::chrono::steady_clock::now(); }
+
   struct Due {
     std::uint64_t id;
     SteadyTime at;
@@ -91,6 +124,7 @@ class FakeDialer final : public Dialer {
 
   Answers answers_;
   Hooks hooks_;
+  PretendClock* clock_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Due> due_;

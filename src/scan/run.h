@@ -23,6 +23,13 @@ namespace halvorix::scan {
 inline constexpr int kFirstPassPorts[] = {22, 80, 443, 445, 3389, 9100, 554, 62078};
 inline constexpr int kSecondPassPorts[] = {21, 23, 53, 88, 135, 139, 389, 515, 548, 631, 5000, 5001, 5900, 8000, 8080, 8443};
 inline constexpr int kLookupSlots = 32;
+// Neighbour discovery knocks on a link address up to kKnocks times, kKnockAgain apart, while the
+// ARP table does not hold it. macOS asks ARP once for a packet and never again by itself, and one
+// broadcast is easily lost (Wi-Fi does not repeat broadcasts; a phone in power save misses them).
+// A kernel asks at most once a second for an address (macOS), or not before its last request has
+// failed, a second after it (Linux asked to ask once): a knock sooner would ask nothing.
+inline constexpr int kKnocks = 3;
+inline constexpr std::chrono::milliseconds kKnockAgain{1100};
 
 // One address of the scanning machine, the usable hardware address of its interface and the
 // length of the interface's network prefix (32 when it is not known: no link is assumed).
@@ -37,9 +44,9 @@ struct Options {
   int Workers = 0;
   int PerSecond = 0;
   std::chrono::nanoseconds NameTimeout{0};
-  // How long an address on a link of this machine has to answer ARP after its knock: an answer
-  // 500 ms late still has 700 ms to spare, and one to the kernel's second request (a second after
-  // the first) 200 ms.
+  // How long an address on a link of this machine has to answer ARP after its last knock (see
+  // kKnocks): an answer 500 ms late still has 700 ms to spare, and one to a second request that
+  // the kernel makes by itself a second later (Linux does) 200 ms.
   std::chrono::nanoseconds NeighbourWait{0};
   std::string Hostname;
   std::string Trigger;
@@ -51,6 +58,10 @@ struct Options {
   std::function<halvorix::Result<ARPMap>(const Context&)> readARP;
   std::function<scan::names(const Context&, IPv4)> names;
   std::function<std::vector<ownAddr>()> ownAddrs;
+  // A pretend clock for the scan's timing (pacing, attempt limits, knocks, reads), left empty but
+  // in tests: the steady clock. The tests' dialer moves it when the scan waits; the ARP table is
+  // then read on the scan's own thread, so that a read takes no time on it.
+  std::function<SteadyTime()> pretendNow;
 
   // Fills every zero, negative or empty setting except the host name with its default.
   void defaults();

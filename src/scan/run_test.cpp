@@ -36,17 +36,26 @@ struct FakeNet {
   std::vector<ownAddr> own;
   std::chrono::nanoseconds answerAfter{0};  // how long each answer takes
   bool silent = false;                      // no answer at all for addresses that neither accept nor refuse
-  // Neighbours that answer ARP only this long after their knock (others: never, unless in arp).
-  std::map<std::string, std::chrono::nanoseconds> answersARPAfter;
+  // Neighbours that come into the ARP table `after` their knock-th knock (others: never, unless in
+  // arp): the ones before it were lost, or ignored.
+  struct ARPAnswer {
+    int knock = 1;
+    std::chrono::nanoseconds after{0};
+  };
+  std::map<std::string, ARPAnswer> answersARP;
+  PretendClock* clock = nullptr;  // the scan's clock when set; the steady clock otherwise
 
   std::mutex mu;
   std::vector<std::string> dialed;
   std::vector<SteadyTime> dialedAt;
   std::vector<std::string> looked;
-  std::map<std::string, SteadyTime> knocked;
+  std::map<std::string, std::vector<SteadyTime>> knocked;  // address → the times of its knocks
   std::vector<std::string> knockOrder;
+  std::vector<SteadyTime> readAt;  // the ARP reads
   int inFlight = 0, mostInFlight = 0;
   std::function<void(const std::string&)> onDial;  // called on every attempt, outside the lock
+
+  SteadyTime Now() const { return clock ? clock->Now() : std::chrono::steady_clock::now(); }
 
   FakeDialer::Answer AnswerFor(IPv4 a, int port) const {
     const std::string ip = FormatIPv4(a);
@@ -65,6 +74,7 @@ struct FakeNet {
     o.PerSecond = 100000;
     o.Hostname = "scanner-1";
     o.Version = "0.6.0";
+    if (clock) o.pretendNow = [c = clock] { return c->Now(); };
     o.dial = [this]() -> halvorix::Result<std::unique_ptr<Dialer>> {
       FakeDialer::Hooks hooks;
       hooks.begun = [this](std::uint64_t, IPv4 a, int port) {
@@ -72,7 +82,7 @@ struct FakeNet {
         {
           std::lock_guard lock(mu);
           dialed.push_back(address);
-          dialedAt.push_back(std::chrono::steady_clock::now());
+          dialedAt.push_back(Now());
           mostInFlight = std::max(mostInFlight, ++inFlight);
         }
         if (onDial) onDial(address);
@@ -83,20 +93,24 @@ struct FakeNet {
       };
       hooks.knocked = [this](IPv4 a) {
         std::lock_guard lock(mu);
-        knocked.emplace(FormatIPv4(a), std::chrono::steady_clock::now());
+        knocked[FormatIPv4(a)].push_back(Now());
         knockOrder.push_back(FormatIPv4(a));
       };
-      return std::unique_ptr<Dialer>(
-          std::make_unique<FakeDialer>([this](IPv4 a, int port) { return AnswerFor(a, port); }, hooks));
+      return std::unique_ptr<Dialer>(std::make_unique<FakeDialer>(
+          [this](IPv4 a, int port) { return AnswerFor(a, port); }, hooks, clock));
     };
     o.readARP = [this](const Context&) -> halvorix::Result<ARPMap> {
-      if (arpError) return Fail(arpError);
       std::lock_guard lock(mu);
+      const auto now = Now();
+      readAt.push_back(now);
+      if (arpError) return Fail(arpError);
       ARPMap table = arp;
-      const auto now = std::chrono::steady_clock::now();
-      for (const auto& [ip, after] : answersARPAfter) {
+      for (const auto& [ip, answer] : answersARP) {
         auto k = knocked.find(ip);
-        if (k != knocked.end() && now - k->second >= after) table[IP(ip.c_str())] = "00:1b:63:84:45:77";
+        if (k == knocked.end() || k->second.size() < static_cast<std::size_t>(answer.knock)) continue;
+        if (now - k->second[static_cast<std::size_t>(answer.knock - 1)] >= answer.after) {
+          table[IP(ip.c_str())] = "00:1b:63:84:45:77";
+        }
       }
       return table;
     };
@@ -115,6 +129,12 @@ struct FakeNet {
     int n = 0;
     for (const auto& d : dialed) n += d.substr(0, d.find(':')) == ip;
     return n;
+  }
+
+  int KnocksOn(const std::string& ip) {
+    std::lock_guard lock(mu);
+    auto it = knocked.find(ip);
+    return it == knocked.end() ? 0 : static_cast<int>(it->second.size());
   }
 };
 
@@ -383,14 +403,17 @@ TEST(Run, NamesAskedWhileTheSweepRuns) {
 }
 
 // On a link of the scanning machine only the addresses that answer ARP get connection attempts:
-// each planned address is knocked on once, and an address whose neighbour stays silent gets
-// nothing more. A neighbour that answers late, within the wait, is found like the others.
+// each planned address is knocked on, again while it is not in the table, and an address whose
+// neighbour stays silent gets nothing more. A neighbour that answers late, within the wait, is
+// found like the others.
 TEST(Run, LinkAddressesProbedOnlyWhenTheyAnswerARP) {
+  PretendClock clock;
   FakeNet net;
+  net.clock = &clock;
   net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}, {IP("10.1.0.5"), "", 16}};
   net.arp[IP("192.168.1.6")] = "00:1b:63:84:45:e6";  // answers at once, refuses everything
   net.refusesAll = {"192.168.1.6", "192.168.1.20"};
-  net.answersARPAfter["192.168.1.9"] = 150ms;  // answers late, accepts 80
+  net.answersARP["192.168.1.9"] = {1, 150ms};  // answers late, accepts 80
   net.accepts["192.168.1.9"] = {80};
   net.accepts["192.168.1.30"] = {22};  // would accept, but never answers ARP
   net.refusesAll.insert("10.1.0.6");   // behind an interface without a hardware address: routed
@@ -413,11 +436,16 @@ TEST(Run, LinkAddressesProbedOnlyWhenTheyAnswerARP) {
   ASSERT_TRUE(self);
   EXPECT_EQ(self->SeenBy, (std::vector<std::string>{"self", "tcp"}));
 
-  // Knocks: every link address but the scanner's own, once each, and nothing routed.
-  EXPECT_EQ(net.knockOrder.size(), 253u);
+  // Knocks: every link address but the scanner's own, and nothing routed. The two that came into
+  // the table (within the first read's 250 ms, and all 253 first knocks take 127 ms) once, the
+  // others three times.
   EXPECT_EQ(std::set<std::string>(net.knockOrder.begin(), net.knockOrder.end()).size(), 253u);
-  EXPECT_FALSE(net.knocked.count("192.168.1.20"));
-  EXPECT_FALSE(net.knocked.count("10.1.0.6"));
+  EXPECT_EQ(net.knockOrder.size(), 2u + 251u * 3);
+  EXPECT_EQ(net.KnocksOn("192.168.1.6"), 1);
+  EXPECT_EQ(net.KnocksOn("192.168.1.9"), 1);
+  EXPECT_EQ(net.KnocksOn("192.168.1.30"), 3);
+  EXPECT_EQ(net.KnocksOn("192.168.1.20"), 0);
+  EXPECT_EQ(net.KnocksOn("10.1.0.6"), 0);
 
   struct Want {
     const char* ip;
@@ -427,7 +455,7 @@ TEST(Run, LinkAddressesProbedOnlyWhenTheyAnswerARP) {
       {"192.168.1.6", 24},   // answered ARP: both port lists
       {"192.168.1.9", 24},   // answered late: the same
       {"192.168.1.20", 24},  // the scanner itself refuses: live, so both lists
-      {"192.168.1.30", 0},   // silent neighbour: nothing after the knock
+      {"192.168.1.30", 0},   // silent neighbour: nothing but the knocks
       {"192.168.1.100", 0},
       {"10.1.0.5", 8},   // own address on a routed prefix, silent
       {"10.1.0.1", 8},   // routed and silent: the first list only
@@ -438,8 +466,112 @@ TEST(Run, LinkAddressesProbedOnlyWhenTheyAnswerARP) {
   std::lock_guard lock(net.mu);
   for (std::size_t k = 0; k < net.dialed.size(); ++k) {
     if (net.dialed[k].rfind("192.168.1.9:", 0) == 0) {
-      EXPECT_GE(net.dialedAt[k], net.knocked.at("192.168.1.9"));
+      EXPECT_GE(net.dialedAt[k], net.knocked.at("192.168.1.9").front() + 150ms);
     }
+  }
+}
+
+// A neighbour whose first ARP requests are lost is knocked on again, about kKnockAgain after the
+// last knock, three knocks at most, and found when it answers a later one. An address that never
+// comes into the table has all three knocks and is given up only when the wait after its last one
+// has passed: the neighbour planned last answers its third knock just before that wait ends.
+TEST(Run, KnocksAgainUntilTheTableHoldsTheAddress) {
+  PretendClock clock;
+  FakeNet net;
+  net.clock = &clock;
+  net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}};
+  struct Case {
+    const char* ip;
+    int answers;  // the knock it answers (0: none)
+    std::chrono::milliseconds after;
+    int knocks;
+  };
+  const Case cases[] = {
+      {"192.168.1.2", 1, 0ms, 1},      // answers the first request
+      {"192.168.1.3", 2, 0ms, 2},      // the first one is lost
+      {"192.168.1.4", 3, 0ms, 3},      // the first two are lost
+      {"192.168.1.5", 2, 1300ms, 3},   // answers the second, too late to spare the third knock
+      {"192.168.1.6", 0, 0ms, 3},      // nobody
+      {"192.168.1.14", 3, 1150ms, 3},  // answers the third late, within the wait
+  };
+  for (const auto& c : cases) {
+    if (c.answers) net.answersARP[c.ip] = {c.answers, c.after};
+  }
+  Options o = net.Hooked();
+  o.PerSecond = 300;
+  o.NeighbourWait = 1200ms;
+  auto got = scan::Run(Context::Background(), {{"192.168.1.0/28", ""}}, o);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->Problems.empty());
+
+  SteadyTime lastKnock{};
+  for (const auto& c : cases) {
+    const Device* d = Find(*got, c.ip);
+    EXPECT_EQ(d != nullptr, c.answers != 0) << c.ip;
+    if (d) {
+      EXPECT_EQ(d->SeenBy, std::vector<std::string>{"arp"}) << c.ip;
+    }
+    EXPECT_EQ(net.DialsTo(c.ip), c.answers ? 24 : 0) << c.ip;
+    ASSERT_EQ(net.KnocksOn(c.ip), c.knocks) << c.ip;
+    const auto& at = net.knocked.at(c.ip);
+    for (std::size_t k = 1; k < at.size(); ++k) {
+      // Nothing else keeps the pace busy here, so each comes when it is due.
+      EXPECT_GE(at[k] - at[k - 1], kKnockAgain) << c.ip << " knock " << k + 1;
+      EXPECT_LT(at[k] - at[k - 1], kKnockAgain + 20ms) << c.ip << " knock " << k + 1;
+    }
+    lastKnock = std::max(lastKnock, at.back());
+  }
+  // Of the 14 addresses .2 had one knock, .3 two and the twelve others three.
+  EXPECT_EQ(net.knockOrder.size(), 1u + 2 + 12 * 3);
+  for (const auto& [ip, at] : net.knocked) EXPECT_LE(at.size(), 3u) << ip;
+
+  // The last read is the one made when the wait after the last knock ends, and none comes later.
+  ASSERT_FALSE(net.readAt.empty());
+  EXPECT_GE(net.readAt.back(), lastKnock + o.NeighbourWait);
+  EXPECT_LT(net.readAt.back(), lastKnock + o.NeighbourWait + 250ms);
+  for (const auto& [ip, at] : net.knocked) {
+    if (!Find(*got, ip)) {
+      EXPECT_GE(net.readAt.back(), at.back() + o.NeighbourWait) << ip;
+    }
+  }
+}
+
+// Knocks take their turns of the pacing clock like the connection attempts: with 50 a second, no
+// second holds more than 50 sends of both kinds, and a knock due again while the clock is busy
+// waits for its turn, never sooner than kKnockAgain after the last. An address that is in the
+// table before its turn is never knocked on; one found after its first knock is not knocked again.
+TEST(Run, KnocksArePacedWithTheAttempts) {
+  PretendClock clock;
+  FakeNet net;
+  net.clock = &clock;
+  net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}};
+  net.arp[IP("192.168.1.2")] = "00:1b:63:84:45:e2";   // known before the first read
+  net.arp[IP("192.168.1.60")] = "00:1b:63:84:45:e6";  // and long before its turn
+  net.answersARP["192.168.1.3"] = {2, 0ms};
+  net.refusesAll = {"192.168.1.2", "192.168.1.3", "192.168.1.60"};
+  Options o = net.Hooked();
+  o.PerSecond = 50;
+  auto got = scan::Run(Context::Background(), {{"192.168.1.0/26", ""}}, o);
+  ASSERT_TRUE(got);
+  for (const char* ip : {"192.168.1.2", "192.168.1.3", "192.168.1.60"}) {
+    ASSERT_TRUE(Find(*got, ip)) << ip;
+    EXPECT_EQ(net.DialsTo(ip), 24) << ip;
+  }
+  EXPECT_EQ(net.KnocksOn("192.168.1.2"), 1);
+  EXPECT_EQ(net.KnocksOn("192.168.1.3"), 2);
+  EXPECT_EQ(net.KnocksOn("192.168.1.60"), 0);
+  EXPECT_EQ(net.KnocksOn("192.168.1.61"), 3);
+
+  std::vector<SteadyTime> sends = net.dialedAt;
+  for (const auto& [ip, at] : net.knocked) {
+    sends.insert(sends.end(), at.begin(), at.end());
+    for (std::size_t k = 1; k < at.size(); ++k) EXPECT_GE(at[k] - at[k - 1], kKnockAgain) << ip;
+  }
+  // 58 silent addresses with three knocks, two more knocks, and 3 x 24 + 8 attempts (the scanner's own).
+  ASSERT_EQ(sends.size(), 58u * 3 + 3 + 3 * 24 + 8);
+  std::sort(sends.begin(), sends.end());
+  for (std::size_t k = 50; k < sends.size(); ++k) {
+    ASSERT_GE(sends[k] - sends[k - 50], 1s) << "send " << k;
   }
 }
 
@@ -459,7 +591,7 @@ TEST(Run, SingleLinkAddressEnds) {
   for (const auto& c : cases) {
     FakeNet net;
     net.own = {{IP("192.168.1.20"), "00:aa:bb:cc:dd:ee", 24}};
-    net.answersARPAfter["192.168.1.11"] = 0ms;
+    net.answersARP["192.168.1.11"] = {1, 0ms};
     if (!c.silent) net.accepts["192.168.1.11"] = {22};
     net.silent = c.silent;
     Options o = net.Hooked();
@@ -586,6 +718,7 @@ TEST(Options, Defaults) {
   EXPECT_EQ(o.Hostname, "");
   EXPECT_EQ(o.Version, "");
   EXPECT_TRUE(o.dial && o.readARP && o.names && o.ownAddrs);
+  EXPECT_FALSE(o.pretendNow) << "the steady clock unless a test sets one";
 
   Options set;
   set.DialTimeout = -5ms;

@@ -32,7 +32,12 @@ struct attempt {
 };
 
 // Where a link address stands in the neighbour discovery.
-enum class Stage : std::uint8_t { kNone, kWaiting, kKnocked, kAbsent };
+enum class Stage : std::uint8_t {
+  kNone,     // not on a link, or decided: in the table, or swept like a routed address
+  kWaiting,  // not knocked on yet
+  kKnocked,  // knocked on, not in the table yet
+  kAbsent,   // had every knock and its wait after the last one, and never came into the table
+};
 
 class Loop {
  public:
@@ -43,16 +48,18 @@ class Loop {
         dialer_(dialer),
         hosts_(plan.targets.size()),
         stage_(plan.targets.size(), Stage::kNone),
+        knocksMade_(plan.targets.size(), 0),
         knockedAt_(plan.targets.size()),
         firstQueued_(plan.targets.size(), false),
         secondQueued_(plan.targets.size(), false),
         arpSeen_(plan.targets.size(), false),
-        start_(Clock::now()),
+        now_(options.pretendNow ? options.pretendNow : std::function<SteadyTime()>(&Clock::now)),
+        start_(now_()),
         clock_(std::max<std::chrono::nanoseconds>(1ns, std::chrono::nanoseconds(1s) / options.PerSecond), start_),
         window_(options.PerSecond),
         lastRead_(start_),
         lookups_(ctx, options.names, plan, kLookupSlots),
-        reads_(ctx, options.readARP, [&dialer] { dialer.Wake(); }) {
+        reads_(ctx, options.readARP, [&dialer] { dialer.Wake(); }, options.pretendNow) {
     std::vector<std::size_t> routed, own;
     for (std::size_t t = 0; t < plan.targets.size(); ++t) {
       position_.emplace(plan.targets[t].addr, t);
@@ -76,7 +83,7 @@ class Loop {
   SweepOutcome Run() {
     auto unregister = ctx_.OnDone([this] { dialer_.Wake(); });
     while (true) {
-      SteadyTime now = Clock::now();
+      SteadyTime now = now_();
       if (!stopped_ && ctx_.Done()) Stop();
       if (auto read = reads_.Take()) Apply(*read);
       // Attempts whose time is up first: the last one to end may be one of them.
@@ -88,7 +95,7 @@ class Loop {
       if (!stopped_) {
         if (const auto next = Send(now)) wake = std::min(wake, *next);
       }
-      now = Clock::now();
+      now = now_();
       if (const auto due = ReadDue(now)) {
         if (*due <= now) {
           StartRead(now);
@@ -142,34 +149,55 @@ class Loop {
     inFlight_ = 0;
     firstPassInFlight_ = 0;
     knocks_.clear();
+    again_.clear();
     knocked_.clear();
     live_.clear();
     sweep_.clear();
   }
 
   // When the next ARP read is due, if one is.
-  std::optional<SteadyTime> ReadDue(SteadyTime now) const {
+  std::optional<SteadyTime> ReadDue(SteadyTime now) {
     if (finalRead_ || reads_.Busy()) return std::nullopt;
     // An ended scan still reads the table once, as it would after its sweep.
     if (stopped_) return now;
+    DropDecided();
     std::optional<SteadyTime> due;
-    if (!knocked_.empty()) due = lastRead_ + kReadEvery;
+    if (!again_.empty() || !knocked_.empty()) due = lastRead_ + kReadEvery;
     if (FirstPassDone()) {
-      const SteadyTime last = knocked_.empty() ? now : knockedAt_[knocked_.back()] + options_.NeighbourWait;
+      const SteadyTime last = LastWaitEnds().value_or(now);
       due = due ? std::min(*due, last) : last;
     }
     return due;
   }
 
-  // Every first-pass attempt of the sweep has ended and every link address had its time to answer
-  // ARP: a read now is the last one.
-  bool FirstPassDone() const { return knocks_.empty() && sweep_.empty() && firstPassInFlight_ == 0; }
+  // Every first-pass attempt of the sweep has ended and every link address had all its knocks
+  // (call DropDecided first): once the last of them has had its wait, a read is the last one.
+  bool FirstPassDone() const {
+    return knocks_.empty() && again_.empty() && sweep_.empty() && firstPassInFlight_ == 0;
+  }
+
+  // When the wait after the latest last knock ends, if an address is still waiting.
+  std::optional<SteadyTime> LastWaitEnds() const {
+    if (knocked_.empty()) return std::nullopt;
+    return knockedAt_[knocked_.back()] + options_.NeighbourWait;
+  }
+
+  // Forgets, at both ends of the discovery's queues, the addresses that are decided (in the table,
+  // or swept without it) so that the ends show what is still open.
+  void DropDecided() {
+    auto open = [this](std::size_t t) { return stage_[t] == Stage::kKnocked; };
+    while (!again_.empty() && !open(again_.front())) again_.pop_front();
+    while (!again_.empty() && !open(again_.back())) again_.pop_back();
+    while (!knocked_.empty() && !open(knocked_.back())) knocked_.pop_back();
+    while (!knocks_.empty() && stage_[knocks_.front()] != Stage::kWaiting) knocks_.pop_front();
+  }
 
   void StartRead(SteadyTime now) {
-    readIsFinal_ = stopped_ || (FirstPassDone() && (knocked_.empty() ||
-                                                     knockedAt_[knocked_.back()] + options_.NeighbourWait <= now));
-    reads_.Start();
+    DropDecided();
+    const auto lastWait = LastWaitEnds();
+    readIsFinal_ = stopped_ || (FirstPassDone() && (!lastWait || *lastWait <= now));
     lastRead_ = now;
+    reads_.Start();
   }
 
   void Apply(ARPReads::Read& read) {
@@ -186,6 +214,7 @@ class Loop {
         }
       }
       knocks_.clear();
+      again_.clear();
       knocked_.clear();
       if (!stopped_) Queue(sweep_, open, kFirstPassPorts, firstQueued_, true);
       return;
@@ -205,7 +234,8 @@ class Loop {
         batch.push_back(t);
       }
     }
-    // Knocked addresses that had their whole time and are still not in the table are empty.
+    // Addresses that had every knock and their whole wait after the last, and are still not in the
+    // table, are empty.
     while (!knocked_.empty() && knockedAt_[knocked_.front()] + options_.NeighbourWait <= read.started) {
       const std::size_t t = knocked_.front();
       knocked_.pop_front();
@@ -217,22 +247,25 @@ class Loop {
   // Sends what the clock allows; gives when the next send is due, if anything waits to be sent.
   std::optional<SteadyTime> Send(SteadyTime now) {
     while (true) {
-      // An address that answered ARP before its turn needs no knock.
-      while (!knocks_.empty() && stage_[knocks_.front()] != Stage::kWaiting) knocks_.pop_front();
-      const bool knock = !knocks_.empty();
+      // An address that answered ARP before its turn needs no knock, nor another one.
+      DropDecided();
+      const std::optional<SteadyTime> againAt =
+          again_.empty() ? std::nullopt : std::optional(knockedAt_[again_.front()] + kKnockAgain);
+      const bool knockAgain = againAt && *againAt <= now;
+      const bool knock = knockAgain || !knocks_.empty();
       const bool dial = inFlight_ < options_.Workers && !(live_.empty() && sweep_.empty());
-      if (!knock && !dial) return std::nullopt;
+      if (!knock && !dial) return againAt;
       if (!tick_) tick_ = clock_.Claim(now);
       const SteadyTime at = std::max(*tick_, window_.Open());
       if (at > now) return at;
-      // Knocks first: each starts a wait for its neighbour, and the attempts fill that wait.
+      // Knocks first: each starts a wait for its neighbour, and the attempts fill that wait. A knock
+      // that is due again comes before a first one, so that it stays about kKnockAgain after the
+      // last; either way every knock counts against the pace like an attempt.
       if (knock) {
-        const std::size_t t = knocks_.front();
-        knocks_.pop_front();
-        stage_[t] = Stage::kKnocked;
-        knockedAt_[t] = now;
-        knocked_.push_back(t);
-        dialer_.Knock(plan_.targets[t].addr);
+        std::deque<std::size_t>& q = knockAgain ? again_ : knocks_;
+        const std::size_t t = q.front();
+        q.pop_front();
+        Knock(t, now);
       } else {
         std::deque<job>& q = live_.empty() ? sweep_ : live_;
         const job j = q.front();
@@ -244,12 +277,19 @@ class Loop {
         if (j.firstPass) ++firstPassInFlight_;
         dialer_.Begin(id, plan_.targets[j.t].addr, j.port);
         // The limit counts from the connection attempt itself, never from before it.
-        attempts_[id].deadline = Clock::now() + options_.DialTimeout;
+        attempts_[id].deadline = now_() + options_.DialTimeout;
       }
-      now = Clock::now();
+      now = now_();
       window_.Record(now);
       tick_.reset();
     }
+  }
+
+  void Knock(std::size_t t, SteadyTime now) {
+    stage_[t] = Stage::kKnocked;
+    knockedAt_[t] = now;
+    (++knocksMade_[t] < kKnocks ? again_ : knocked_).push_back(t);
+    dialer_.Knock(plan_.targets[t].addr);
   }
 
   // Gives up the attempts whose time is up; gives the next attempt's limit, if any is open.
@@ -293,12 +333,14 @@ class Loop {
 
   std::vector<host> hosts_;
   std::vector<Stage> stage_;
-  std::vector<SteadyTime> knockedAt_;
+  std::vector<int> knocksMade_;
+  std::vector<SteadyTime> knockedAt_;  // the last knock
   std::vector<bool> firstQueued_, secondQueued_, arpSeen_;
   std::map<IPv4, std::size_t> position_;
 
   std::deque<std::size_t> knocks_;   // link addresses still to knock on, in plan order
-  std::deque<std::size_t> knocked_;  // knocked and not yet decided, in the order of their knocks
+  std::deque<std::size_t> again_;    // to knock on again, in the order of their last knocks
+  std::deque<std::size_t> knocked_;  // had every knock and not yet decided, in the order of their last
   std::deque<job> live_;             // attempts on addresses known to be there
   std::deque<job> sweep_;            // the routed sweep's first-pass attempts, port by port
   std::vector<attempt> attempts_;    // by id
@@ -306,6 +348,7 @@ class Loop {
   int inFlight_ = 0;
   int firstPassInFlight_ = 0;
 
+  std::function<SteadyTime()> now_;
   SteadyTime start_;
   PacingClock clock_;
   RateWindow window_;

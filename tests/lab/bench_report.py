@@ -18,6 +18,7 @@ DIAL_LIMIT = 0.8  # the engine's limit of one connection attempt, in seconds
 GOALS = {"ratio": 1.5, "per_second": 300, "in_flight": 64}
 
 PACKET = re.compile(r"^(\d+\.\d+) .*?IP (\d+\.\d+\.\d+\.\d+)\.(\d+) > (\d+\.\d+\.\d+\.\d+)\.(\d+): Flags \[([^\]]*)\]")
+ARP_REQUEST = re.compile(r"^(\d+\.\d+) .*?ARP, Request who-has (\d+\.\d+\.\d+\.\d+) tell (\d+\.\d+\.\d+\.\d+)")
 
 
 def wall(work, name):
@@ -52,6 +53,16 @@ def attempts(path, scanner):
     for key, start in syns.items():
         end = min(answers.get(key, start + DIAL_LIMIT), start + DIAL_LIMIT)
         out.append((start, max(end, start), key[2]))
+    return sorted(out)
+
+
+def arp_requests(path, scanner):
+    """The times of the ARP requests the scanner's kernel sent (one for each knock when it asks once)."""
+    out = []
+    for line in open(path):
+        m = ARP_REQUEST.match(line)
+        if m and m[3] == scanner:
+            out.append(float(m[1]))
     return sorted(out)
 
 
@@ -112,6 +123,8 @@ def main():
         spans = attempts(f"{work}/{name}.packets", scanner)
         outside = {d for _, _, d in spans if ipaddress.IPv4Address(d) not in net}
         per_second = most_in_any_second([s for s, _, _ in spans])
+        requests = arp_requests(f"{work}/{name}.packets", scanner)
+        sends_per_second = most_in_any_second(sorted([s for s, _, _ in spans] + requests))
         in_flight = most_in_flight(spans)
         ratio = times[name][0] / times["nmap"][0]
         sample = dict(zip(*[iter(open(f"{work}/{name}.sample").read().split())] * 2))
@@ -122,6 +135,8 @@ def main():
               f"false positives: {short(false) if false else 'none'}")
         print(f"  captured connection attempts: {len(spans)} to {len({d for _, _, d in spans})} addresses "
               f"({len(outside)} outside the plan); at most {per_second} in any second, at most {in_flight} in flight")
+        print(f"  ARP requests from the scanner: {len(requests)}; with the attempts at most {sends_per_second} "
+              f"in any second")
         print(f"  peak threads {sample.get('threads', '?')}, peak resident memory "
               f"{int(sample.get('rss_kib', 0)) / 1024:.1f} MiB")
         if name == runs[0]:

@@ -30,6 +30,8 @@ EXPECTED_DEVICES = [
     dev(15, "02:42:c0:a8:4d:0f", [9100], ["arp", "mdns", "tcp"], mdns_name="printer.local"),
     # its ARP answers come 500 ms late
     dev(17, "02:42:c0:a8:4d:11", [22], ["arp", "tcp"]),
+    # it ignores the first ARP request for it
+    dev(18, "02:42:c0:a8:4d:12", [62078], ["arp", "tcp"]),
 ]
 
 

@@ -6,6 +6,8 @@
 #   lab_build            the namespaces, the devices and their responders (and the EXIT trap)
 #   lab_check_sealed     exit 1 unless the scanner's namespace holds only lo and eth0, has no
 #                        default route and is not this shell's namespace
+#   lab_fresh            empties the scanner's neighbour table and makes the deaf device ignore
+#                        the next ARP request for it again (before each scan of the same lab)
 #   in_scanner CMD...    CMD in the scanner's namespace, with the lab's resolv.conf, an empty
 #                        hosts file and fake_arp over /usr/sbin/arp in a mount namespace of its own
 #   ns NODE CMD...       CMD in the namespace of one node
@@ -20,8 +22,12 @@ lab_net=$([ "$lab_bits" = 22 ] && echo 192.168.76.0/22 || echo 192.168.77.0/24)
 # How late the late device answers ARP, in milliseconds (the benchmark may set 0 to compare the
 # tools on punctual neighbours only).
 lab_late_ms=${lab_late_ms:-500}
+# lab_ask_once=1 makes the scanner's kernel ask ARP the way macOS does: one request for a packet
+# to an unresolved address, never a second one by itself (a new packet after the failure starts
+# a new request).
+lab_ask_once=${lab_ask_once:-0}
 # Every address that some node of the lab holds; 192.168.77.16 is held by nobody.
-lab_held="192.168.77.2 192.168.77.10 192.168.77.11 192.168.77.12 192.168.77.13 192.168.77.14 192.168.77.15 192.168.77.17"
+lab_held="192.168.77.2 192.168.77.10 192.168.77.11 192.168.77.12 192.168.77.13 192.168.77.14 192.168.77.15 192.168.77.17 192.168.77.18"
 lab_scanner_addr=192.168.77.10
 
 lab_require() {
@@ -33,7 +39,7 @@ lab_require() {
 }
 
 p="hxlab$$"
-nodes="scan dns acc ref drop nb mdns late"
+nodes="scan dns acc ref drop nb mdns late deaf"
 work=""
 pids=""
 
@@ -84,6 +90,14 @@ lab_build() {
   lab_add_node nb 14 02:42:c0:a8:4d:0e
   lab_add_node mdns 15 02:42:c0:a8:4d:0f
   lab_add_node late 17 02:42:c0:a8:4d:11
+  lab_add_node deaf 18 02:42:c0:a8:4d:12
+
+  if [ "$lab_ask_once" = 1 ]; then
+    local knob
+    for knob in mcast_solicit=1 ucast_solicit=0 app_solicit=0; do
+      ns scan sh -c "echo ${knob#*=} >/proc/sys/net/ipv4/neigh/eth0/${knob%=*}" || exit 1
+    done
+  fi
 
   # The silent device answers ARP but nothing else: every IPv4 packet it would send back to the
   # scanner goes into a black hole (ARP replies take no route).
@@ -95,6 +109,14 @@ lab_build() {
   ip -n "$p-late" neigh replace 192.168.77.10 lladdr 02:42:c0:a8:4d:0a dev eth0 nud permanent || exit 1
   start late python3 "$lab_dir/responder.py" arp-late eth0 192.168.77.17 02:42:c0:a8:4d:11 "$lab_late_ms"
   start late python3 "$lab_dir/responder.py" tcp 22
+
+  # The deaf device misses the first ARP request for it, as a phone in power save misses a
+  # broadcast: its kernel's ARP is off, and a responder answers from the second request on.
+  ip -n "$p-deaf" link set dev eth0 arp off
+  ip -n "$p-deaf" neigh replace 192.168.77.10 lladdr 02:42:c0:a8:4d:0a dev eth0 nud permanent || exit 1
+  start deaf python3 "$lab_dir/responder.py" arp-late eth0 192.168.77.18 02:42:c0:a8:4d:12 0 1
+  lab_deaf_pid=$!
+  start deaf python3 "$lab_dir/responder.py" tcp 62078
 
   start dns python3 "$lab_dir/responder.py" dns 192.168.77.11=web.lab.test 192.168.77.14=nb.lab.test.
   start acc python3 "$lab_dir/responder.py" tcp 22 80 8080
@@ -110,7 +132,8 @@ lab_build() {
       ns mdns python3 -c 'import socket; socket.create_connection(("127.0.0.1", 9100), 1)' 2>/dev/null &&
       ns nb python3 -c 'import socket; socket.create_connection(("127.0.0.1", 445), 1)' 2>/dev/null &&
       ns late python3 -c 'import socket; socket.create_connection(("127.0.0.1", 22), 1)' 2>/dev/null &&
-      grep -q "arp-late ready" "$work/responders.log" && break
+      ns deaf python3 -c 'import socket; socket.create_connection(("127.0.0.1", 62078), 1)' 2>/dev/null &&
+      [ "$(grep -c "arp-late ready" "$work/responders.log")" = 2 ] && break
     sleep 0.1
   done
 
@@ -127,6 +150,23 @@ lab_check_sealed() {
     echo "lab: the scanner's namespace is not sealed (links: $links); refusing to scan" >&2
     exit 1
   fi
+  if [ "$lab_ask_once" = 1 ] && [ "$(ns scan cat /proc/sys/net/ipv4/neigh/eth0/mcast_solicit)" != 1 ]; then
+    echo "lab: the scanner's kernel was not made to ask ARP once" >&2
+    exit 1
+  fi
+}
+
+lab_fresh() {
+  local armed
+  ip -n "$p-scan" neigh flush all
+  armed=$(grep -c "arp-late armed" "$work/responders.log")
+  kill -USR1 "$lab_deaf_pid" || exit 1
+  for _ in $(seq 50); do
+    [ "$(grep -c "arp-late armed" "$work/responders.log")" -gt "$armed" ] && return 0
+    sleep 0.1
+  done
+  echo "lab: the deaf device did not take up its deafness again" >&2
+  exit 1
 }
 
 in_scanner() {

@@ -5,10 +5,13 @@
   responder.py nbstat NAME GROUP MAC     answer NetBIOS node-status requests on UDP 137
   responder.py mdns NAME                 answer unicast PTR queries on UDP 5353 with NAME
   responder.py dns ADDR=NAME...          a DNS server on UDP 53 with PTR records for the addresses
-  responder.py arp-late IFACE ADDR MAC MS
+  responder.py arp-late IFACE ADDR MAC MS [IGNORE]
                                          answer ARP requests for ADDR on IFACE with MAC, each MS
-                                         milliseconds late (the kernel's own ARP is off there)
+                                         milliseconds late (the kernel's own ARP is off there);
+                                         the first IGNORE requests for ADDR get no answer, and
+                                         SIGUSR1 makes the next IGNORE ones go unanswered again
 """
+import signal
 import socket
 import struct
 import sys
@@ -110,11 +113,18 @@ def dns(pairs):
 ETH_P_ARP = 0x0806
 
 
-def arp_late(iface, addr, mac, ms):
+def arp_late(iface, addr, mac, ms, ignore="0"):
     own_ip, own_mac, delay = socket.inet_aton(addr), bytes.fromhex(mac.replace(":", "")), int(ms) / 1000
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ARP))
     s.bind((iface, ETH_P_ARP))
-    print("arp-late ready", flush=True)
+    deaf = {"left": int(ignore)}
+
+    def rearm(*_):
+        deaf["left"] = int(ignore)
+        print(f"arp-late armed {addr}", flush=True)
+
+    signal.signal(signal.SIGUSR1, rearm)
+    print(f"arp-late ready {addr}", flush=True)
     lock = threading.Lock()
 
     def reply(asker_mac, asker_ip):
@@ -129,6 +139,9 @@ def arp_late(iface, addr, mac, ms):
             continue
         oper, sha, spa, tpa = struct.unpack(">H", frame[20:22])[0], frame[22:28], frame[28:32], frame[38:42]
         if oper == 1 and tpa == own_ip:
+            if deaf["left"] > 0:
+                deaf["left"] -= 1
+                continue
             threading.Thread(target=reply, args=(sha, spa), daemon=True).start()
 
 
