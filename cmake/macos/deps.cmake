@@ -45,3 +45,12 @@ target_include_directories(utf8proc_static SYSTEM PUBLIC ${HALVORIX_UTF8PROC_SOU
 target_compile_definitions(utf8proc_static PUBLIC UTF8PROC_STATIC)
 target_compile_options(utf8proc_static PRIVATE -w)
 add_library(PkgConfig::UTF8PROC ALIAS utf8proc_static)
+
+# The Objective-C runtime, Foundation and AppKit for the menu-bar app, through stubs that list
+# only what its AppKit backend uses (cmake/macos/objc-availability.txt gives each one's first
+# macOS). AppKit's classes are looked up by name, so AppKit is linked as needed even where no
+# symbol of it is referred to.
+add_library(halvorix_macos_appkit INTERFACE)
+target_link_libraries(halvorix_macos_appkit INTERFACE ${macos_stubs}/libobjc.tbd)
+target_link_options(halvorix_macos_appkit INTERFACE -F${macos_stubs}/Frameworks "SHELL:-framework Foundation"
+                    "LINKER:-needed_framework,AppKit")
