@@ -17,6 +17,7 @@ using objc::NO;
 using objc::NSInteger;
 using objc::NSUInteger;
 using objc::sel;
+using objc::SEL;
 using objc::send;
 using objc::YES;
 
@@ -147,11 +148,10 @@ void AppKitMenuBar::Quit() {
   // stop: takes effect only once the loop wakes up: macOS wakes for a posted event, GNUstep
   // only for a timer. Both are sent; the timer asks again in case the first stop: came before
   // the loop ran.
-  const id wake = send<id>(cls("NSEvent"),
-                           sel("otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:"
-                               "subtype:data1:data2:"),
-                           kApplicationDefinedEvent, objc::NSPoint{0, 0}, NSUInteger{0}, double{0}, NSInteger{0},
-                           static_cast<id>(nullptr), short{0}, NSInteger{0}, NSInteger{0});
+  // (Each selector stays one literal on one line, for the list that objc_names.h describes.)
+  const SEL make_event = sel("otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:");
+  const id wake = send<id>(cls("NSEvent"), make_event, kApplicationDefinedEvent, objc::NSPoint{0, 0}, NSUInteger{0},
+                           double{0}, NSInteger{0}, static_cast<id>(nullptr), short{0}, NSInteger{0}, NSInteger{0});
   if (wake != nullptr) send(app_, sel("postEvent:atStart:"), wake, YES);
   Later(std::chrono::milliseconds(0), [this] { send(app_, sel("stop:"), static_cast<id>(nullptr)); });
 }

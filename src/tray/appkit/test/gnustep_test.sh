@@ -30,7 +30,7 @@ skip() {
 }
 [ -n "$probe" ] && [ -x "$probe" ] && [ -x "$tray" ] ||
   skip "not built against GNUstep (scripts/setup installs libgnustep-gui-dev and gnustep-back0.29)"
-for tool in Xvfb gdnc import identify; do
+for tool in Xvfb gdnc import convert; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup installs xvfb, gnustep-base-runtime, imagemagick)"
 done
 [ -e "/Library/Application Support/Halvorix/Status/status.json" ] &&
@@ -166,10 +166,11 @@ case $template in
   *) fail "the status item's picture reads template '$template'" ;;
 esac
 
-# The screen shows something other than one flat colour.
+# GNUstep puts the displayed menu at the top left: wait until text shows there (anti-aliased
+# text has many shades; the empty screen and a blank frame have one or two).
 screen_drawn() {
   import -window root "$1" 2>/dev/null || return 1
-  [ "$(identify -format '%k' "$1")" -gt 1 ]
+  [ "$(convert "$1" -crop 240x240+0+0 +repage -format '%k' info:)" -gt 20 ]
 }
 
 # run_case CASE LABEL CLICK=ADDRESS...: the menu of the case, its screenshot, a click on each
