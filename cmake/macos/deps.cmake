@@ -40,8 +40,43 @@ set_target_properties(PkgConfig::LIBXML2 PROPERTIES INTERFACE_INCLUDE_DIRECTORIE
 if(NOT EXISTS "${HALVORIX_UTF8PROC_SOURCE}/utf8proc.c")
   message(FATAL_ERROR "HALVORIX_UTF8PROC_SOURCE must name the unpacked utf8proc source (scripts/build-macos does)")
 endif()
-add_library(utf8proc_static STATIC ${HALVORIX_UTF8PROC_SOURCE}/utf8proc.c)
+# The agent asks utf8proc for two things only, a code point's category and its lower case, but
+# utf8proc's tables answer every question and take about 330 KB. Those two come from compact
+# tables instead (cmake/macos/unicode: about 42 KB), generated here by a program that links the
+# same utf8proc source for this machine and refuses to write them unless they give utf8proc's
+# answers for every code point. utf8proc's own two functions are renamed, not removed: every other
+# function keeps utf8proc's full tables.
+find_program(HOST_CC NAMES cc gcc REQUIRED)
+set(unicode_dir ${CMAKE_BINARY_DIR}/unicode)
+set(unicode_generator ${unicode_dir}/generate_tables)
+set(unicode_tables ${unicode_dir}/unicode_tables.inc)
+file(MAKE_DIRECTORY ${unicode_dir})
+execute_process(COMMAND ${HOST_CC} -O2 -DUTF8PROC_STATIC -I${HALVORIX_UTF8PROC_SOURCE} -o ${unicode_generator}
+                        ${CMAKE_SOURCE_DIR}/cmake/macos/unicode/generate_tables.c ${HALVORIX_UTF8PROC_SOURCE}/utf8proc.c
+                RESULT_VARIABLE unicode_failed)
+if(NOT unicode_failed)
+  execute_process(COMMAND ${unicode_generator} ${unicode_tables} RESULT_VARIABLE unicode_failed)
+endif()
+if(unicode_failed)
+  message(FATAL_ERROR "The compact Unicode tables could not be made (see above)")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/macos/unicode/generate_tables.c)
+
+add_library(utf8proc_static STATIC ${HALVORIX_UTF8PROC_SOURCE}/utf8proc.c
+            ${CMAKE_SOURCE_DIR}/cmake/macos/unicode/unicode_subset.c)
 target_include_directories(utf8proc_static SYSTEM PUBLIC ${HALVORIX_UTF8PROC_SOURCE})
+target_include_directories(utf8proc_static PRIVATE ${unicode_dir})
 target_compile_definitions(utf8proc_static PUBLIC UTF8PROC_STATIC)
+set_source_files_properties(${HALVORIX_UTF8PROC_SOURCE}/utf8proc.c PROPERTIES
+                            COMPILE_DEFINITIONS "utf8proc_category=utf8proc_category_full;utf8proc_tolower=utf8proc_tolower_full")
 target_compile_options(utf8proc_static PRIVATE -w)
 add_library(PkgConfig::UTF8PROC ALIAS utf8proc_static)
+
+# The Objective-C runtime, Foundation and AppKit for the menu-bar app, through stubs that list
+# only what its AppKit backend uses (cmake/macos/objc-availability.txt gives each one's first
+# macOS). AppKit's classes are looked up by name, so AppKit is linked as needed even where no
+# symbol of it is referred to.
+add_library(halvorix_macos_appkit INTERFACE)
+target_link_libraries(halvorix_macos_appkit INTERFACE ${macos_stubs}/libobjc.tbd)
+target_link_options(halvorix_macos_appkit INTERFACE -F${macos_stubs}/Frameworks "SHELL:-framework Foundation"
+                    "LINKER:-needed_framework,AppKit")

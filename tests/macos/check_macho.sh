@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# check_macho.sh FILE ARCH: checks that FILE is a macOS program for ARCH (x86_64 or arm64) that
-# runs on macOS 12 and later and needs nothing but what every Mac has. Read with llvm's Mach-O
-# tools (Debian's llvm package); prints every fault found and exits 1 if there is one.
+# check_macho.sh FILE ARCH [agent|tray]: checks that FILE is a macOS program for ARCH (x86_64 or
+# arm64) that runs on macOS 12 and later and needs nothing but what every Mac has: for the agent
+# (the default) libSystem, libcurl and libxml2; for the menu-bar app libSystem, the Objective-C
+# runtime, Foundation and AppKit. Read with llvm's Mach-O tools (Debian's llvm package); prints
+# every fault found and exits 1 if there is one.
 set -uo pipefail
 file=$1
 arch=$2
+program=${3:-agent}
 faults=0
 fault() {
   echo "check_macho: $file: $*" >&2
@@ -14,7 +17,23 @@ fault() {
 case "$arch" in
   x86_64) cputype=X86_64 ;;
   arm64) cputype=ARM64 ;;
-  *) echo "usage: check_macho.sh FILE x86_64|arm64" >&2; exit 2 ;;
+  *) echo "usage: check_macho.sh FILE x86_64|arm64 [agent|tray]" >&2; exit 2 ;;
+esac
+appkit=/System/Library/Frameworks/AppKit.framework/Versions/C/AppKit
+foundation=/System/Library/Frameworks/Foundation.framework/Versions/C/Foundation
+case "$program" in
+  agent)
+    allowed=(/usr/lib/libSystem.B.dylib /usr/lib/libcurl.4.dylib /usr/lib/libxml2.2.dylib /usr/lib/libc++.1.dylib)
+    required=(/usr/lib/libSystem.B.dylib /usr/lib/libcurl.4.dylib /usr/lib/libxml2.2.dylib)
+    bound='libSystem|libcurl|libxml2|libc\+\+'
+    ;;
+  tray)
+    # AppKit's classes are looked up by name: without AppKit loaded they do not exist.
+    allowed=(/usr/lib/libSystem.B.dylib /usr/lib/libobjc.A.dylib "$foundation" "$appkit" /usr/lib/libc++.1.dylib)
+    required=(/usr/lib/libSystem.B.dylib /usr/lib/libobjc.A.dylib "$foundation" "$appkit")
+    bound='libSystem|libobjc|Foundation|AppKit|libc\+\+'
+    ;;
+  *) echo "usage: check_macho.sh FILE x86_64|arm64 [agent|tray]" >&2; exit 2 ;;
 esac
 [ -f "$file" ] || { fault "no such file"; exit 1; }
 
@@ -43,8 +62,6 @@ minos=$(field LC_BUILD_VERSION minos)
 [ "$platforms" = macos ] || fault "LC_BUILD_VERSION platform is '${platforms//$'\n'/ }', not macos"
 [ "$minos" = 12.0 ] || fault "LC_BUILD_VERSION minos is '${minos//$'\n'/ }', not 12.0"
 
-allowed=(/usr/lib/libSystem.B.dylib /usr/lib/libcurl.4.dylib /usr/lib/libxml2.2.dylib /usr/lib/libc++.1.dylib)
-required=(/usr/lib/libSystem.B.dylib /usr/lib/libcurl.4.dylib /usr/lib/libxml2.2.dylib)
 libraries=$(for cmd in LC_LOAD_DYLIB LC_LOAD_WEAK_DYLIB LC_REEXPORT_DYLIB LC_LAZY_LOAD_DYLIB LC_LOAD_UPWARD_DYLIB; do
   field "$cmd" name
 done)
@@ -61,8 +78,13 @@ grep -q 'cmd LC_LOAD_DYLINKER' <<<"$headers" || fault "has no LC_LOAD_DYLINKER"
 if ! undefined=$(llvm-nm -m --undefined-only "$file" 2>&1); then
   fault "llvm-nm could not read the symbols: $undefined"
 fi
-unbound=$(grep -vE '\(from (libSystem|libcurl|libxml2|libc\+\+)\)$' <<<"$undefined" | grep -v '^$')
+unbound=$(grep -vE "\\(from ($bound)\\)\$" <<<"$undefined" | grep -v '^$')
 [ -z "$unbound" ] || fault "undefined symbols not bound to an allowed library:"$'\n'"$unbound"
+# arm64's runtime has no objc_msgSend_stret (structs come back through objc_msgSend there): a
+# program that refers to it would not even start.
+if [ "$arch" = arm64 ] && grep -qw _objc_msgSend_stret <<<"$undefined"; then
+  fault "refers to _objc_msgSend_stret, which arm64's libobjc does not have"
+fi
 
 # Apple silicon runs only signed code: at least the ad-hoc signature the linker writes, whose
 # page hashes must match the file as it is now.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# check_universal.sh FILE: FILE holds exactly an x86_64 and an arm64 slice, each a sound macOS
-# program by check_macho.sh.
+# check_universal.sh FILE [agent|tray]: FILE holds exactly an x86_64 and an arm64 slice, each a
+# sound macOS program by check_macho.sh (for the agent, the default, or the menu-bar app).
 set -uo pipefail
 file=$1
+program=${2:-agent}
 here=$(dirname "$0")
 slices=$(llvm-lipo-14 -archs "$file" 2>&1) || { echo "check_universal: $file: $slices" >&2; exit 1; }
 if [ "$(xargs -n1 <<<"$slices" | sort | xargs)" != "arm64 x86_64" ]; then
@@ -14,6 +15,6 @@ trap 'rm -rf "$tmp"' EXIT
 status=0
 for arch in x86_64 arm64; do
   llvm-lipo-14 -thin "$arch" -output "$tmp/$arch" "$file" || { status=1; continue; }
-  "$here/check_macho.sh" "$tmp/$arch" "$arch" || status=1
+  "$here/check_macho.sh" "$tmp/$arch" "$arch" "$program" || status=1
 done
 exit $status
