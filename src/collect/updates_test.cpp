@@ -413,13 +413,13 @@ TEST(CollectUpdates, OnlyRealInstantsReachTheReport) {
   for (const auto& c : cases) {
     ToolFake os;
     os.plist(kInstallHistory, "<plist><array>" + c.entries + "</array></plist>");
-    os.plist(kXProtectInfo, "<plist><dict/></plist>");
+    os.plist(kXProtectInfo, bundleInfo("5272"));
     Outcome got = runUpdates(os);
     EXPECT_EQ(got.updates, R"({"automatic_os_updates":false,"automatic_security_updates":true,)"
                            R"("automatic_source":"default")" + c.history_fields + "}")
         << c.name;
-    EXPECT_EQ(got.antimalware,
-              R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true)" + c.signatures + "}]}")
+    EXPECT_EQ(got.antimalware, R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,)"
+                               R"("signature_version":"5272")" + c.signatures + "}]}")
         << c.name;
     EXPECT_EQ(got.problems, "[]") << c.name;
   }
