@@ -262,6 +262,78 @@ std::optional<report::ScreenLock> parseScreenLock(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The rest of the line that starts at from, without its line feed.
+std::string_view restOfLine(std::string_view text, std::size_t from) {
+  text = text.substr(from);
+  return text.substr(0, text.find('\n'));
+}
+
+bool isNumericZone(std::string_view zone) {
+  if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-')) return false;
+  for (char c : zone.substr(1)) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// "2026-09-18 22:36:12 +0000" (the zone also as +00:00, Z, UTC or GMT), or an RFC 3339 text.
+// A time without its zone could be any of 26 hours, so it is none.
+std::optional<halvorix::Time> parseInstallTime(std::string_view text) {
+  const std::vector<std::string> words = Fields(text);
+  if (words.empty()) return std::nullopt;
+  if (auto whole = ParseRFC3339(words[0])) return whole->time;
+  if (words.size() < 3) return std::nullopt;
+  std::string zone = words[2];
+  if (zone == "Z" || zone == "UTC" || zone == "GMT") {
+    zone = "Z";
+  } else if (isNumericZone(zone)) {
+    zone.insert(3, ":");
+  }
+  // Whatever else the words hold, the joined text must be one valid RFC 3339 time.
+  auto joined = ParseRFC3339(words[0] + "T" + words[1] + zone);
+  if (!joined) return std::nullopt;
+  return joined->time;
+}
+
+std::optional<XProtectVersion> parseXProtectJson(std::string_view text) {
+  auto doc = ParseJson(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto version = doc->find("xprotect_bundle_version");
+  if (version == doc->end()) return std::nullopt;
+  XProtectVersion v;
+  if (version->is_string()) {
+    v.version = std::string(TrimSpace(version->get_ref<const std::string&>()));
+  } else if (version->is_number_integer()) {
+    v.version = version->dump();
+  }
+  if (v.version.empty()) return std::nullopt;
+  auto date = doc->find("xprotect_bundle_install_date");
+  if (date != doc->end() && date->is_string()) v.installed = parseInstallTime(date->get_ref<const std::string&>());
+  return v;
+}
+
+}  // namespace
+
+std::optional<XProtectVersion> parseXProtectVersion(std::string_view text) {
+  if (TrimSpace(text).starts_with('{')) return parseXProtectJson(text);
+  constexpr std::string_view version_label = "Version:";
+  constexpr std::string_view installed_label = "Installed:";
+  const std::size_t at = text.find(version_label);
+  if (at == std::string_view::npos) return std::nullopt;
+  // The version runs to the end of its line, or to the install date on the same line.
+  std::string_view value = restOfLine(text, at + version_label.size());
+  value = value.substr(0, value.find(installed_label));
+  XProtectVersion v;
+  v.version = std::string(TrimSpace(value));
+  if (v.version.empty()) return std::nullopt;
+  if (const std::size_t date = text.find(installed_label); date != std::string_view::npos) {
+    v.installed = parseInstallTime(restOfLine(text, date + installed_label.size()));
+  }
+  return v;
+}
+
 std::string parseConsoleUser(std::string_view text) {
   const std::string_view user = TrimSpace(text);
   if (user == "root" || user == "_mbsetupuser") return {};

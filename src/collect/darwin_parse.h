@@ -61,6 +61,17 @@ std::optional<std::vector<std::string>> parseAdminGroup(std::string_view text);
 // sysadminctl -screenLock status (the answer comes on standard error, behind a log timestamp).
 std::optional<report::ScreenLock> parseScreenLock(std::string_view text);
 
+// What `xprotect version` says of the XProtect data in use.
+struct XProtectVersion {
+  std::string version;                      // never empty; a text, whatever its form
+  std::optional<halvorix::Time> installed;  // none when missing or not a time with its zone
+};
+
+// xprotect version: "Version: 5360 Installed: 2026-09-18 22:36:12 +0000", or with --json
+// {"xprotect_bundle_version":"5367","xprotect_bundle_install_date":"2026-10-14T07:39:52Z"};
+// nullopt when the output names no version.
+std::optional<XProtectVersion> parseXProtectVersion(std::string_view text);
+
 // stat -f%Su /dev/console: the signed-in user, trimmed; empty at the login window or in Setup
 // Assistant (root, _mbsetupuser), and empty when the output is more than one line.
 std::string parseConsoleUser(std::string_view text);

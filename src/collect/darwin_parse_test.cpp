@@ -259,6 +259,75 @@ TEST(ParseScreenLock, ThreeForms) {
   }
 }
 
+TEST(ParseXProtectVersion, PlainAndJsonForms) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> version;  // nullopt: no reading at all
+    const char* installed;               // RFC 3339 in UTC, or empty for none
+  } cases[] = {
+      {"the plain line", testdata("xprotect-version-5360-quoted-in-issue.txt"), "5360", "2026-09-18T22:36:12Z"},
+      {"the --json form", testdata("xprotect-version-json-26.6.2-quoted-in-issue.txt"), "5367", "2026-10-14T07:39:52Z"},
+      // Constructed from here on.
+      {"extra spaces and tabs", "  Version:   5360\t  Installed:   2026-09-18   22:36:12   +0000  \n", "5360",
+       "2026-09-18T22:36:12Z"},
+      {"no line feed, carriage return", "Version: 5360 Installed: 2026-09-18 22:36:12 +0000\r", "5360",
+       "2026-09-18T22:36:12Z"},
+      {"on two lines", "Version: 5360\nInstalled: 2026-09-18 22:36:12 +0000\n", "5360", "2026-09-18T22:36:12Z"},
+      {"a local zone is converted to UTC", "Version: 5360 Installed: 2026-09-19 00:36:12 +0200", "5360",
+       "2026-09-18T22:36:12Z"},
+      {"a zone west of UTC with a colon", "Version: 5360 Installed: 2026-09-18 20:06:12 -02:30", "5360",
+       "2026-09-18T22:36:12Z"},
+      {"a fraction and the zone as a name", "Version: 5360 Installed: 2026-09-18 22:36:12.25 UTC", "5360",
+       "2026-09-18T22:36:12.25Z"},
+      {"the date written as RFC 3339", "Version: 5360 Installed: 2026-09-18T22:36:12+01:00", "5360",
+       "2026-09-18T21:36:12Z"},
+      {"words after the zone", "Version: 5360 Installed: 2026-09-18 22:36:12 +0000 (iCloud)", "5360",
+       "2026-09-18T22:36:12Z"},
+      {"a missing Installed:", "Version: 5360\n", "5360", ""},
+      {"Installed: with nothing after it", "Version: 5360 Installed:\n", "5360", ""},
+      {"a time without a zone is no time", "Version: 5360 Installed: 2026-09-18 22:36:12", "5360", ""},
+      {"a zone in a form not read", "Version: 5360 Installed: 2026-09-18 22:36:12 CEST", "5360", ""},
+      {"an impossible date", "Version: 5360 Installed: 2026-02-30 22:36:12 +0000", "5360", ""},
+      {"a time out of range", "Version: 5360 Installed: 2026-09-18 24:00:00 +0000", "5360", ""},
+      {"a year a nanosecond clock cannot hold", "Version: 5360 Installed: 4001-01-01 00:00:00 +0000", "5360", ""},
+      {"an offset of 99 hours", "Version: 5360 Installed: 2026-09-18 22:36:12 +9900", "5360", ""},
+      {"a version that is not a number stays text", "Version: 5360.1-beta (b) Installed: 2026-09-18 22:36:12 +0000",
+       "5360.1-beta (b)", "2026-09-18T22:36:12Z"},
+      {"a version glued to the date label", "Version: 5360Installed: 2026-09-18 22:36:12 +0000", "5360",
+       "2026-09-18T22:36:12Z"},
+      {"an empty version", "Version: Installed: 2026-09-18 22:36:12 +0000", std::nullopt, ""},
+      {"a version on the next line is not this one", "Version:\n5360\n", std::nullopt, ""},
+      {"no Version: label", "5360 2026-09-18 22:36:12 +0000\n", std::nullopt, ""},
+      {"lower case label", "version: 5360\n", std::nullopt, ""},
+      {"the tool's usage text", "Usage: xprotect <command>\nCommands:\n  version\n  status\n", std::nullopt, ""},
+      {"empty", "", std::nullopt, ""},
+      {"garbage", std::string("\xff\xfe\0Vers\x01ion", 11), std::nullopt, ""},
+      {"json: version as a number", R"({"xprotect_bundle_version":5367})", "5367", ""},
+      {"json: version with blanks, date in the plain form",
+       R"({"xprotect_bundle_version":" 5367 ","xprotect_bundle_install_date":"2026-10-14 09:39:52 +0200"})", "5367",
+       "2026-10-14T07:39:52Z"},
+      {"json: date not a text", R"({"xprotect_bundle_version":"5367","xprotect_bundle_install_date":1760427592})",
+       "5367", ""},
+      {"json: date not a time", R"({"xprotect_bundle_version":"5367","xprotect_bundle_install_date":"yesterday"})",
+       "5367", ""},
+      {"json: no version", R"({"xprotect_bundle_install_date":"2026-10-14T07:39:52Z"})", std::nullopt, ""},
+      {"json: version of another kind", R"({"xprotect_bundle_version":["5367"]})", std::nullopt, ""},
+      {"json: version a fraction", R"({"xprotect_bundle_version":5367.5})", std::nullopt, ""},
+      {"json: empty version", R"({"xprotect_bundle_version":""})", std::nullopt, ""},
+      {"json: cut short", R"({"xprotect_bundle_version":"5367")", std::nullopt, ""},
+      {"json: a list", R"([{"xprotect_bundle_version":"5367"}])", std::nullopt, ""},
+      {"json: the plain labels inside do not count", R"({"text":"Version: 5360"})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = parseXProtectVersion(c.text);
+    ASSERT_EQ(got.has_value(), c.version.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->version, *c.version) << c.name;
+    EXPECT_EQ(got->installed ? FormatRFC3339(*got->installed) : std::string(), c.installed) << c.name;
+  }
+}
+
 TEST(ParseConsoleUser, LoginWindowAndSetupAssistantAreNobody) {
   EXPECT_EQ(parseConsoleUser("anna\n"), "anna");
   EXPECT_EQ(parseConsoleUser("  ben  "), "ben");

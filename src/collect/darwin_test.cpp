@@ -4,6 +4,7 @@
 #include "collect/collector.h"
 #include "collect/tool_fake_test.h"
 #include "collect/updates.h"
+#include "collect/xprotect.h"
 
 namespace halvorix::collect {
 namespace {
@@ -123,7 +124,8 @@ TEST(CollectPlatform, EveryToolMissing) {
             R"({"area":"platform","message":"/usr/bin/csrutil: no such file or directory"},)"
             R"({"area":"local_admins","message":"/usr/bin/dscl: no such file or directory"},)"
             R"({"area":"updates","message":"install history: stat /Library/Receipts/InstallHistory.plist: no such file or directory"},)"
-            R"({"area":"antimalware","message":"XProtect version: stat )" +
+            R"({"area":"antimalware","message":"XProtect version: stat /usr/bin/xprotect: no such file or directory; )"
+            R"(stat /var/protected/xprotect/XProtect.bundle/Contents/Info.plist: no such file or directory; stat )" +
                 xprotect + R"(: no such file or directory"}])");
 }
 
@@ -301,7 +303,9 @@ TEST(CollectPlatform, HangingToolsEndWithTheDeadline) {
             R"({"area":"local_admins","message":"/usr/bin/dscl timed out after 15s"},)"
             R"({"area":"updates","message":"/usr/bin/plutil timed out after 15s"},)"
             R"({"area":"updates","message":"install history: /usr/bin/plutil timed out after 15s"},)"
-            R"({"area":"antimalware","message":"XProtect version: /usr/bin/plutil timed out after 15s"},)"
+            R"({"area":"antimalware","message":"XProtect version: stat /usr/bin/xprotect: no such file or directory; )"
+            R"(stat /var/protected/xprotect/XProtect.bundle/Contents/Info.plist: no such file or directory; )"
+            R"(/usr/bin/plutil timed out after 15s"},)"
             R"({"area":"platform","message":"applications: 1 of 1 bundles not read: context deadline exceeded"}])");
   EXPECT_EQ(got.software, "[]");
   EXPECT_NE(got.posture.find(R"("platform":{})"), std::string::npos);

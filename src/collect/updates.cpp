@@ -1,6 +1,7 @@
 #include "collect/updates.h"
 
 #include "collect/read_plist.h"
+#include "collect/xprotect.h"
 
 namespace halvorix::collect {
 
@@ -87,13 +88,18 @@ void collectUpdates(const Context& ctx, collector& c) {
   xprotect.Name = "XProtect";
   xprotect.Source = "xprotect";
   xprotect.Enabled = true;
-  xprotect.SignaturesUpdated = security_data;
-  if (auto info = readPlist(c.os, ctx, kXProtectInfo)) {
-    if (auto version = plist::String(info->Find("CFBundleShortVersionString"))) {
-      xprotect.SignatureVersion = std::move(*version);
-    }
+  xprotect.SignaturesUpdated = security_data;  // unless the data in use says otherwise
+  XProtectSignatures signatures = readXProtectSignatures(c.os, ctx);
+  if (auto in_use = signatures.installed ? report::Time(*signatures.installed) : std::nullopt) {
+    xprotect.SignaturesUpdated = in_use;
+  }
+  if (signatures.version.empty()) {
+    // Only when no source named a version; each says why it could not.
+    std::string reasons;
+    for (const std::string& failure : signatures.failures) reasons += (reasons.empty() ? "" : "; ") + failure;
+    c.problem("antimalware", "XProtect version: " + reasons);
   } else {
-    c.problem("antimalware", "XProtect version: " + info.error().Text());
+    xprotect.SignatureVersion = std::move(signatures.version);
   }
   c.r.Posture.Antimalware = report::Antimalware{{std::move(xprotect)}};
 }

@@ -15,10 +15,10 @@ namespace halvorix::collect {
 inline constexpr const char* kManagedUpdatePrefs = "/Library/Managed Preferences/com.apple.SoftwareUpdate.plist";
 inline constexpr const char* kUpdatePrefs = "/Library/Preferences/com.apple.SoftwareUpdate.plist";
 inline constexpr const char* kInstallHistory = "/Library/Receipts/InstallHistory.plist";
-inline constexpr const char* kXProtectInfo =
-    "/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist";
 
-// Sets the updates and anti-malware sections (both always present) and records problems.
+// Sets the updates and anti-malware sections (both always present) and records problems. The
+// XProtect entry takes its version and time from the data in use (see xprotect.h); the install
+// history gives the time when that source could not.
 void collectUpdates(const Context& ctx, collector& c);
 
 struct AutomaticUpdates {

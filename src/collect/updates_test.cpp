@@ -11,6 +11,7 @@
 #include "base/testing/temp_dir.h"
 #include "collect/read_plist.h"
 #include "collect/tool_fake_test.h"
+#include "collect/xprotect.h"
 #include "plist/decode.h"
 
 namespace halvorix::collect {
@@ -205,14 +206,19 @@ TEST(CollectUpdates, SourcesAndFailures) {
        std::string(R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default",)") +
            history_fields + "}",
        R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,"signatures_updated":"2024-05-01T10:00:00Z"}]})",
-       R"([{"area":"antimalware","message":"XProtect version: /usr/bin/plutil: exit 1: exit status 1"}])"},
+       R"([{"area":"antimalware","message":"XProtect version: stat /usr/bin/xprotect: no such file or directory; )"
+       R"(stat /var/protected/xprotect/XProtect.bundle/Contents/Info.plist: no such file or directory; )"
+       R"(/usr/bin/plutil: exit 1: exit status 1"}])"},
       {"XProtect version of the wrong kind", [&](ToolFake& os) {
          os.plist(kXProtectInfo, "<plist><dict><key>CFBundleShortVersionString</key><integer>5272</integer></dict></plist>");
        },
        std::string(R"({"automatic_os_updates":false,"automatic_security_updates":true,"automatic_source":"default",)") +
            history_fields + "}",
        R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,"signatures_updated":"2024-05-01T10:00:00Z"}]})",
-       "[]"},
+       R"([{"area":"antimalware","message":"XProtect version: stat /usr/bin/xprotect: no such file or directory; )"
+       R"(stat /var/protected/xprotect/XProtect.bundle/Contents/Info.plist: no such file or directory; )"
+       R"(/Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist holds no )"
+       R"(CFBundleShortVersionString text"}])"},
   };
   for (const auto& c : cases) {
     ToolFake os;
@@ -224,6 +230,154 @@ TEST(CollectUpdates, SourcesAndFailures) {
     EXPECT_EQ(got.antimalware, c.antimalware) << c.name;
     EXPECT_EQ(got.problems, c.problems) << c.name;
   }
+}
+
+std::string bundleInfo(const char* version) {
+  return std::string("<plist><dict><key>CFBundleShortVersionString</key><string>") + version +
+         "</string></dict></plist>";
+}
+
+// The calls that read XProtect's version, in order.
+std::vector<std::string> xprotectCalls(const ToolFake& os) {
+  std::vector<std::string> seen;
+  for (const std::string& call : os.calls()) {
+    if (call.find("xprotect") != std::string::npos || call.find("XProtect") != std::string::npos) seen.push_back(call);
+  }
+  return seen;
+}
+
+// The copy of the data in use first, then the bundle that copy replaces, then the old one; the
+// time from the tool, else from the install history. A problem only when nothing named a version.
+TEST(CollectUpdates, XProtectSourcesInOrder) {
+  const std::string tool = std::string(kXProtectTool) + " version";
+  const std::string read_in_use = kPlutil + kXProtectInUseInfo;
+  const std::string read_old = kPlutil + kXProtectInfo;
+  const std::string no_tool = "stat /usr/bin/xprotect: no such file or directory";
+  const std::string no_in_use = "stat /var/protected/xprotect/XProtect.bundle/Contents/Info.plist: no such file or directory";
+  const std::string no_old =
+      "stat /Library/Apple/System/Library/CoreServices/XProtect.bundle/Contents/Info.plist: no such file or directory";
+  auto product = [](const char* version, const char* updated) {
+    std::string p = R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true)";
+    if (*version) p += std::string(R"(,"signature_version":")") + version + "\"";
+    if (*updated) p += std::string(R"(,"signatures_updated":")") + updated + "\"";
+    return p + "}]}";
+  };
+  auto problem = [](const std::string& reasons) {
+    return EncodeCompact(Json::array({report::ToJson(report::Problem{"antimalware", "XProtect version: " + reasons})}));
+  };
+  const char* history_time = "2024-05-01T10:00:00Z";
+  const char* tool_time = "2026-09-18T22:36:12Z";
+
+  struct Case {
+    const char* name;
+    std::function<void(ToolFake&)> setup;  // on top of: tool 5360, copy in use 5331, old bundle 5272
+    std::string antimalware, problems;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"the tool names the data in use", [](ToolFake&) {}, product("5360", tool_time), "[]", {tool}},
+      {"the tool without an install time: the history's", [&](ToolFake& os) {
+         os.tool(tool, {"Version: 5360\n"});
+       },
+       product("5360", history_time), "[]", {tool}},
+      {"the tool's time of the zero instant counts for nothing", [&](ToolFake& os) {
+         os.tool(tool, {"Version: 5360 Installed: 1970-01-01 00:00:00 +0000\n"});
+       },
+       product("5360", history_time), "[]", {tool}},
+      {"the tool's time with no install history at all", [&](ToolFake& os) { os.files.erase(kInstallHistory); },
+       product("5360", tool_time),
+       R"([{"area":"updates","message":"install history: stat /Library/Receipts/InstallHistory.plist: no such file or directory"}])",
+       {tool}},
+      {"the tool fails: the copy in use", [&](ToolFake& os) {
+         os.tool(tool, {"", "xprotect: XPC connection interrupted\n", 1});
+       },
+       product("5331", history_time), "[]", {tool, read_in_use}},
+      {"the tool prints no version: the copy in use", [&](ToolFake& os) {
+         os.tool(tool, {"Usage: xprotect <command>\n"});
+       },
+       product("5331", history_time), "[]", {tool, read_in_use}},
+      {"no tool (before macOS 15): the copy in use is not asked of it", [&](ToolFake& os) {
+         os.files.erase(kXProtectTool);
+       },
+       product("5331", history_time), "[]", {read_in_use}},
+      {"no tool, no copy in use: the old bundle", [&](ToolFake& os) {
+         os.files.erase(kXProtectTool);
+         os.files.erase(kXProtectInUseInfo);
+       },
+       product("5272", history_time), "[]", {read_old}},
+      {"the copy in use has no version text: the old bundle", [&](ToolFake& os) {
+         os.files.erase(kXProtectTool);
+         os.plist(kXProtectInUseInfo, "<plist><dict><key>CFBundleShortVersionString</key><string></string></dict></plist>");
+       },
+       product("5272", history_time), "[]", {read_in_use, read_old}},
+      {"the tool will not start, the copy in use is damaged: the old bundle", [&](ToolFake& os) {
+         os.tools.erase(tool);
+         os.tool(read_in_use, {"", "plutil: damaged\n", 1});
+       },
+       product("5272", history_time), "[]", {tool, read_in_use, read_old}},
+      {"every source fails: one problem with each reason", [&](ToolFake& os) {
+         os.tool(tool, {"", "xprotect: XPC connection interrupted\n", 1});
+         os.files.erase(kXProtectInUseInfo);
+         os.tool(read_old, {"", "plutil: damaged\n", 1});
+       },
+       product("", history_time),
+       problem("/usr/bin/xprotect: exit 1: xprotect: XPC connection interrupted; " + no_in_use +
+               "; /usr/bin/plutil: exit 1: plutil: damaged"),
+       {tool, read_old}},
+      {"a garbled tool and two bundles without a version", [&](ToolFake& os) {
+         os.tool(tool, {"\n  \x01garbage\nmore\n"});
+         os.plist(kXProtectInUseInfo, "<plist><array/></plist>");
+         os.plist(kXProtectInfo, "<plist><dict/></plist>");
+       },
+       product("", history_time),
+       problem(std::string("/usr/bin/xprotect printed no version: \x01garbage; ") + kXProtectInUseInfo +
+               " holds no CFBundleShortVersionString text; " + kXProtectInfo +
+               " holds no CFBundleShortVersionString text"),
+       {tool, read_in_use, read_old}},
+      {"the tool prints nothing", [&](ToolFake& os) {
+         os.tool(tool, {""});
+         os.files.erase(kXProtectInUseInfo);
+         os.files.erase(kXProtectInfo);
+       },
+       product("", history_time), problem("/usr/bin/xprotect printed no version; " + no_in_use + "; " + no_old), {tool}},
+      {"a Mac before macOS 15 without any XProtect data", [&](ToolFake& os) {
+         os.files.erase(kXProtectTool);
+         os.files.erase(kXProtectInUseInfo);
+         os.files.erase(kXProtectInfo);
+       },
+       product("", history_time), problem(no_tool + "; " + no_in_use + "; " + no_old), {}},
+  };
+  for (const auto& c : cases) {
+    ToolFake os;
+    os.plist(kInstallHistory, "<plist><array>" + entry("XProtectPlistConfigData", "2024-05-01T10:00:00Z") +
+                                  "</array></plist>");
+    os.files.insert(kXProtectTool);
+    os.tool(tool, {"Version: 5360 Installed: 2026-09-18 22:36:12 +0000\n"});
+    os.plist(kXProtectInUseInfo, bundleInfo("5331"));
+    os.plist(kXProtectInfo, bundleInfo("5272"));
+    c.setup(os);
+    Outcome got = runUpdates(os);
+    EXPECT_EQ(got.antimalware, c.antimalware) << c.name;
+    EXPECT_EQ(got.problems, c.problems) << c.name;
+    EXPECT_EQ(xprotectCalls(os), c.calls) << c.name;
+  }
+}
+
+// The tool is asked within its own 15 s limit, and a run whose deadline has passed does not wait
+// for it: every later source fails at once too.
+TEST(CollectUpdates, AHungXProtectToolEndsWithTheRunsDeadline) {
+  ToolFake os;
+  os.files.insert(kXProtectTool);
+  os.tool(std::string(kXProtectTool) + " version", {"Version: 5360\n"});
+  os.tools[std::string(kXProtectTool) + " version"].hang = true;
+  os.plist(kXProtectInUseInfo, bundleInfo("5331"));
+  os.plist(kXProtectInfo, bundleInfo("5272"));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(50));
+  ScopedCancel release(cancel);
+  XProtectSignatures s = readXProtectSignatures(os, ctx);
+  EXPECT_EQ(s.version, "");
+  EXPECT_EQ(s.failures, (std::vector<std::string>{"/usr/bin/xprotect timed out after 15s",
+                                                  "/usr/bin/plutil timed out after 15s",
+                                                  "/usr/bin/plutil timed out after 15s"}));
 }
 
 TEST(CollectUpdates, HistoryTimesKeepTheirPrecisionInUtc) {
@@ -259,13 +413,13 @@ TEST(CollectUpdates, OnlyRealInstantsReachTheReport) {
   for (const auto& c : cases) {
     ToolFake os;
     os.plist(kInstallHistory, "<plist><array>" + c.entries + "</array></plist>");
-    os.plist(kXProtectInfo, "<plist><dict/></plist>");
+    os.plist(kXProtectInfo, bundleInfo("5272"));
     Outcome got = runUpdates(os);
     EXPECT_EQ(got.updates, R"({"automatic_os_updates":false,"automatic_security_updates":true,)"
                            R"("automatic_source":"default")" + c.history_fields + "}")
         << c.name;
-    EXPECT_EQ(got.antimalware,
-              R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true)" + c.signatures + "}]}")
+    EXPECT_EQ(got.antimalware, R"({"products":[{"name":"XProtect","source":"xprotect","enabled":true,)"
+                               R"("signature_version":"5272")" + c.signatures + "}]}")
         << c.name;
     EXPECT_EQ(got.problems, "[]") << c.name;
   }

@@ -2,6 +2,7 @@
 // could establish, and what they return encodes as valid JSON.
 #include "collect/darwin_parse.h"
 #include "fuzz_check.h"
+#include "base/strings.h"
 #include "report/report.h"
 
 using namespace halvorix;
@@ -34,6 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (auto lock = collect::parseScreenLock(text)) fuzz::CheckEncodes(report::ToJson(*lock));
+
+  if (auto xprotect = collect::parseXProtectVersion(text)) {
+    FUZZ_CHECK(!xprotect->version.empty());
+    FUZZ_CHECK(TrimSpace(xprotect->version) == xprotect->version);
+    report::AntimalwareProduct product;
+    product.SignatureVersion = xprotect->version;
+    if (xprotect->installed) {
+      auto again = ParseRFC3339(FormatRFC3339(*xprotect->installed));
+      FUZZ_CHECK(again.has_value());
+      FUZZ_CHECK(again->time == *xprotect->installed);
+      product.SignaturesUpdated = report::Time(*xprotect->installed);
+    }
+    fuzz::CheckEncodes(report::ToJson(product));
+  }
 
   const std::string user = collect::parseConsoleUser(text);
   FUZZ_CHECK(user != "root");

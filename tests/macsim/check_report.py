@@ -8,9 +8,11 @@
   their form only and replaced by "<volatile>"; the rest must equal SCENARIO_DIR/expected.json,
   key order included.
 - The fake tools' record (STATE_DIR/calls.log) must show every tool started with LC_ALL=C and
-  LANG=C as the first entries of those names in its environment, no tool started with arguments the scenario has no answer for, and, when the scenario
-  has a calls.expected file, the tools started in exactly that order (the application
-  Info.plist conversions, whose order is free, left out).
+  LANG=C as the first entries of those names in its environment, no tool started with arguments
+  the scenario has no answer for, no xprotect verb but version and status (fake/xprotect refuses
+  the others and notes them in STATE_DIR/refused.log), and, when the scenario has a
+  calls.expected file, the tools started in exactly that order (the application Info.plist
+  conversions, whose order is free, left out).
 - With a duration.max file (milliseconds), duration_ms may not exceed it (a generous bound that
   shows a hung tool did not hold up the report).
 - At most 8 conversions may run at once; a scenario's plutil.min file asks for at least that
@@ -112,6 +114,10 @@ def check_calls(scenario, state, problems):
     if os.path.exists(unanswered):
         with open(unanswered, encoding="utf-8") as f:
             fail(problems, "tools were started with arguments the scenario has no answer for:\n" + f.read())
+    refused = os.path.join(state, "refused.log")
+    if os.path.exists(refused):
+        with open(refused, encoding="utf-8") as f:
+            fail(problems, "tools were started with verbs that reach the network or change the Mac:\n" + f.read())
     expected_file = os.path.join(scenario, "calls.expected")
     if os.path.exists(expected_file):
         with open(expected_file, encoding="utf-8") as f:
