@@ -257,6 +257,39 @@ TEST_F(AgentBinary, CollectRefusesOutputsThatLeadElsewhere) {
   }
 }
 
+// Run as root, -o never writes the report into a file that another user made first, whether in
+// a shared folder with the sticky bit or in that user's own folder: they could read it.
+TEST_F(AgentBinary, CollectRefusesAFileAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a file as another user";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string shared = dir_ + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string theirs = dir_ + "/nobody";
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+  for (const std::string& folder : {shared, theirs}) {
+    SCOPED_TRACE(folder);
+    const std::string report = folder + "/report.json";
+    // Planted by the other user itself, in a child that has become that user.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0) _exit(2);
+      const int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      _exit(fd >= 0 && write(fd, "planted", 7) == 7 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Outcome o = Exec("collect -o " + report);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "write report: open " + report + ": not owned by this user\n");
+    EXPECT_EQ(Slurp(report), "planted");
+  }
+}
+
 TEST_F(AgentBinary, CollectFlagErrors) {
   const std::string flags =
       "Usage of collect:\n  -compact\n    \tprint the JSON on one line\n  -o string\n"

@@ -36,12 +36,14 @@ struct SharedRandom {
   std::mt19937_64 engine{std::random_device{}()};
 };
 
-// Linux's CLOCK_MONOTONIC stops while the machine is suspended and CLOCK_BOOTTIME does not; on
-// macOS CLOCK_MONOTONIC counts sleep (CLOCK_UPTIME_RAW is the one that stops). Neither follows
-// changes to the wall clock.
+// Linux's CLOCK_MONOTONIC stops while the machine is suspended and CLOCK_BOOTTIME does not. On
+// macOS CLOCK_MONOTONIC is worked out from the wall clock minus the boot time, which the kernel
+// shifts when the clock is set, so for a moment the two may disagree; CLOCK_MONOTONIC_RAW
+// (mach_continuous_time) counts sleep and never looks at the wall clock (CLOCK_UPTIME_RAW is the
+// one that stops in sleep).
 std::chrono::nanoseconds elapsedIncludingSleep() {
 #if defined(__APPLE__)
-  constexpr clockid_t kClock = CLOCK_MONOTONIC;
+  constexpr clockid_t kClock = CLOCK_MONOTONIC_RAW;
 #else
   constexpr clockid_t kClock = CLOCK_BOOTTIME;
 #endif

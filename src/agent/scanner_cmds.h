@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -54,11 +55,12 @@ struct ScanOutcome {
 };
 
 // One scan of the settings' subnets, delivered and recorded in scanner.json. Only the fields a
-// run owns are written, each time on top of what the file holds then.
+// run owns are written, each time on top of what the file holds then. Its start and delivery
+// are stamped with now (the wall clock when empty).
 Result<ScanOutcome> scanAndSend(const Context& ctx, const config::Store& store, config::Scanner& state,
                                 const client::Client& client, const std::string& token,
                                 const client::ScannerConfig& settings, const std::string& reason,
-                                ScheduleMemory* memory = nullptr);
+                                const std::function<Time()>& now, ScheduleMemory* memory = nullptr);
 
 // "requested", "schedule", or empty text when no scan is due.
 std::string scanDue(const config::Scanner& state, const client::ScannerConfig& settings, Time now);

@@ -425,10 +425,12 @@ TEST(ScanAndSend, WritesOnlyItsOwnFields) {
   onDisk.Enabled = false;
   onDisk.ChangedBy = "admin";
   ASSERT_TRUE(store->SaveScanner(onDisk));
+  // A clock far from the machine's own, with a fraction that the stored time drops.
+  const std::function<Time()> clock = [] { return At("2031-05-06T07:08:09.5Z"); };
   config::Scanner held;
   held.Enabled = true;
   held.LastRequestHandled = ParseRFC3339("2026-12-16T09:00:00Z").value();
-  auto run = scanAndSend(Context::Background(), *store, held, *api, "token", settings, "requested");
+  auto run = scanAndSend(Context::Background(), *store, held, *api, "token", settings, "requested", clock);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().Text(), refused);
   auto after = store->Scanner();
@@ -436,7 +438,8 @@ TEST(ScanAndSend, WritesOnlyItsOwnFields) {
   EXPECT_FALSE(after->Enabled) << "the switch made during the run is kept";
   EXPECT_EQ(after->ChangedBy, "admin");
   EXPECT_EQ(after->LastScanError, refused);
-  EXPECT_TRUE(after->LastScanStartedAt.has_value());
+  EXPECT_EQ(after->LastScanStartedAt, At("2031-05-06T07:08:09Z")) << "the start comes from the given clock";
+  EXPECT_EQ(held.LastScanStartedAt, At("2031-05-06T07:08:09Z"));
   ASSERT_TRUE(after->LastRequestHandled.has_value());
   EXPECT_EQ(after->LastRequestHandled->time, At("2026-12-16T09:00:00Z"));
   EXPECT_EQ(held.LastScanError, refused);
@@ -446,11 +449,11 @@ TEST(ScanAndSend, WritesOnlyItsOwnFields) {
   halvorix::testing::WriteAll(path, "{not json");
   config::Scanner again;
   ScheduleMemory memory;
-  EXPECT_FALSE(scanAndSend(Context::Background(), *store, again, *api, "token", settings, "schedule", &memory));
+  EXPECT_FALSE(scanAndSend(Context::Background(), *store, again, *api, "token", settings, "schedule", clock, &memory));
   EXPECT_EQ(halvorix::testing::ReadAll(path), "{not json");
-  EXPECT_TRUE(memory.startedAt.has_value()) << "the schedule remembers its start without the file";
+  EXPECT_EQ(memory.startedAt, At("2031-05-06T07:08:09Z")) << "the schedule remembers its start without the file";
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  EXPECT_FALSE(scanAndSend(Context::Background(), *store, again, *api, "token", settings, "schedule"));
+  EXPECT_FALSE(scanAndSend(Context::Background(), *store, again, *api, "token", settings, "schedule", clock));
   EXPECT_FALSE(halvorix::testing::Exists(path));
 }
 

@@ -40,9 +40,10 @@ std::string scanDuration(const scan::Result& r) {
 Result<ScanOutcome> scanAndSend(const Context& ctx, const config::Store& store, config::Scanner& state,
                                 const client::Client& client, const std::string& token,
                                 const client::ScannerConfig& settings, const std::string& reason,
-                                ScheduleMemory* memory) {
+                                const std::function<Time()>& now, ScheduleMemory* memory) {
+  const auto clock = [&] { return TruncateToSeconds(now ? now() : Now()); };
   const std::string host = scan::OSHostname();
-  const Time started = TruncateToSeconds(Now());
+  const Time started = clock();
   const bool request = reason == "requested";
   state.LastScanStartedAt = started;
   if (memory) {
@@ -69,7 +70,7 @@ Result<ScanOutcome> scanAndSend(const Context& ctx, const config::Store& store, 
   auto answer = client.SendScan(ctx, settings.ScanPath, token, scan::ToJson(*result));
   if (!answer) return Fail(fail(answer.error()));
 
-  const Time sent = TruncateToSeconds(Now());
+  const Time sent = clock();
   const auto devices = static_cast<std::int64_t>(result->Devices.size());
   state.LastScanSentAt = sent;
   state.LastScanDevices = devices;
@@ -120,7 +121,7 @@ int scannerRun(const Args& args, std::ostream& out, std::ostream& err, const Env
   }
   out << fmt::format("Scanning {}...\n", subnetList(settings->Subnets));
   out.flush();
-  auto outcome = scanAndSend(ctx, e.store, *state, *api, e.token, *settings, "manual");
+  auto outcome = scanAndSend(ctx, e.store, *state, *api, e.token, *settings, "manual", env.now);
   if (!outcome) {
     err << "Scan not sent: " << EscapeControls(outcome.error().Text()) << "\n";
     return exitCodeFor(outcome.error());

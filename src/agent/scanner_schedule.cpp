@@ -82,7 +82,7 @@ std::chrono::nanoseconds scannerOnce(const Context& ctx, const std::string& fold
 
   auto [scanCtx, release] = WithTimeout(ctx, 2700s);
   ScopedCancel released(release);
-  auto outcome = scanAndSend(scanCtx, *store, *state, *api, token, *settings, reason, &memory);
+  auto outcome = scanAndSend(scanCtx, *store, *state, *api, token, *settings, reason, env.now, &memory);
   if (!outcome) {
     log.Print("scanner: scan not sent: " + outcome.error().Text());
     return kAfterFailure;

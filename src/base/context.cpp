@@ -164,6 +164,9 @@ std::optional<std::chrono::nanoseconds> Context::Remaining() const {
 
 namespace {
 
+// How often a sleep that cannot watch the signal pipe looks for a signal.
+constexpr std::chrono::seconds kSignalLook{1};
+
 // Waits on the context's own condition until it ends or until passes.
 void WaitUntil(Context::State& state, SteadyTime until) {
   std::unique_lock lock(state.mu);
@@ -210,7 +213,14 @@ Error Context::SleepFor(std::chrono::nanoseconds d) const {
   auto deadline = Deadline();
   const SteadyTime until = deadline ? std::min(wake, *deadline) : wake;
   // While a signal is listened for, this sleep may be the one that has to see it.
-  if (signal_watch::Fd() < 0 || !SleepWatchingSignals(*this, *state_, until)) WaitUntil(*state_, until);
+  if (signal_watch::Fd() < 0) {
+    WaitUntil(*state_, until);
+  } else if (!SleepWatchingSignals(*this, *state_, until)) {
+    // No pipe to wake on (no descriptor left): look for a signal at least once a second.
+    while (!Err() && std::chrono::steady_clock::now() < until) {
+      WaitUntil(*state_, std::min(until, Later(std::chrono::steady_clock::now(), kSignalLook)));
+    }
+  }
   return Err();
 }
 

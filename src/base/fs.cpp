@@ -98,6 +98,9 @@ Result<PlainFile> OpenPlainFile(const std::string& path, int flags, mode_t mode)
 Result<void> WritePlainFile(const std::string& path, std::string_view bytes) {
   auto opened = OpenPlainFile(path, O_CREAT, 0600);
   if (!opened) return Fail(opened.error());
+  // A file someone else made first (in a shared folder, or in their own) stays theirs to read:
+  // what we write must not end up in it.
+  if (opened->st.st_uid != ::geteuid()) return Fail(errors::Errorf("open {}: not owned by this user", path));
   UniqueFd fd = std::move(opened->fd);
   if (::ftruncate(fd.Get(), 0) != 0) return Fail(errors::PathError("truncate", path, errno));
   if (auto written = WriteAll(fd.Get(), bytes, path); !written) return written;

@@ -54,7 +54,8 @@ struct PlainFile {
 Result<PlainFile> OpenPlainFile(const std::string& path, int flags, mode_t mode);
 
 // Writes bytes to path in place through OpenPlainFile: a new file gets mode 0600, an existing
-// one is truncated and keeps its mode. Errors read "open PATH: ...", "write PATH: ...".
+// one is truncated and keeps its mode. An existing file of another user is left as it is ("open
+// PATH: not owned by this user"). Errors read "open PATH: ...", "write PATH: ...".
 Result<void> WritePlainFile(const std::string& path, std::string_view bytes);
 
 // Creates path and every missing ancestor with mode (before the file-creation mask). An

@@ -96,5 +96,35 @@ TEST(OpenPlainFile, RefusesWhatCouldLeadTheWriteElsewhere) {
   EXPECT_EQ(ReadAll(target), "keep me");
 }
 
+// As root, a file another user made first keeps its content, in a shared folder with the sticky
+// bit and in that user's own folder; a file of root's own is replaced in place.
+TEST(WritePlainFile, LeavesAnotherUsersFileAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a file as another user";
+  constexpr uid_t kNobody = 65534;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);  // reachable by the other user
+  const std::string sticky = dir / "tmp";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string own = dir / "home";
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  for (const std::string& folder : {sticky, own}) {
+    SCOPED_TRACE(folder);
+    const std::string path = folder + "/report.json";
+    testing::WriteAll(path, "theirs");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    auto written = WritePlainFile(path, "secret report\n");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().Text(), "open " + path + ": not owned by this user");
+    EXPECT_EQ(ReadAll(path), "theirs");
+
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    ASSERT_TRUE(WritePlainFile(path, "report\n"));
+    EXPECT_EQ(ReadAll(path), "report\n");
+  }
+}
+
 }  // namespace
 }  // namespace halvorix

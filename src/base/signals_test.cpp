@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
 #include "base/process.h"
 #include "base/signals.h"
 
@@ -111,6 +113,25 @@ TEST(SignalsTest, DISABLED_ScenarioInChild) {
     auto [ctx, release] = NotifyContext(Context::Background(), {SIGINT});
     raise(SIGINT);
     release();
+  } else if (name == "no-pipe") {
+    // A sleep that cannot make its wake-up pipe (no descriptor left) still sees a signal that
+    // another thread caught.
+    auto [ctx, release] = NotifyContext(Context::Background(), {SIGTERM});
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_FALSE(MakePipe()) << "a pipe could still be made";
+    std::thread raiser([] {
+      std::this_thread::sleep_for(200ms);
+      raise(SIGTERM);  // the handler runs on this thread
+    });
+    EXPECT_TRUE(errors::Is(ctx.SleepFor(1h), ErrCanceled()));
+    raiser.join();
+    release();
   } else if (name == "ignored") {
     signal(SIGINT, SIG_IGN);
     auto [ctx, release] = NotifyContext(Context::Background(), {SIGINT});
@@ -133,6 +154,7 @@ TEST(SignalsTest, ReleaseRestoresPreviousAction) {
       {"one-left", ""},                   // still caught while someone listens
       {"handled-then-released", ""},      // caught while listening, dispatched after the release
       {"ignored", ""},                    // ignored before, ignored again after
+      {"no-pipe", ""},                    // seen by a sleep without its pipe (killed at 30 s if not)
   };
   for (const Case& c : cases) {
     setenv(kScenario, c.scenario, 1);

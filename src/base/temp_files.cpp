@@ -1,6 +1,7 @@
 #include "base/temp_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <memory>
 
+#include "base/fd.h"
 #include "base/fs.h"
 
 namespace halvorix {
@@ -30,23 +32,37 @@ bool processGone(long pid) {
 }
 
 Result<void> removeTempFiles(const std::string& dir, std::optional<Time> cutoff, std::string_view prefix) {
-  std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+  // Everything below goes through this descriptor, never through the path again: a folder that
+  // is renamed or replaced by a link meanwhile cannot send a removal elsewhere.
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) {
     if (errno == ENOENT) return {};
     return Fail(errors::PathError("open", dir, errno));
   }
+  struct stat st;
+  if (::fstat(folder.Get(), &st) != 0) return Fail(errors::PathError("stat", dir, errno));
+  // What lies in another user's folder was not left there by us.
+  if (st.st_uid != ::geteuid()) return {};
+  const int listed = ::dup(folder.Get());
+  if (listed < 0) return Fail(errors::PathError("open", dir, errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listed), ::closedir);
+  if (!entries) {
+    const int code = errno;
+    ::close(listed);
+    return Fail(errors::PathError("open", dir, code));
+  }
   Result<void> result;
-  while (const dirent* entry = ::readdir(folder.get())) {
+  while (const dirent* entry = ::readdir(entries.get())) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(prefix)) continue;
-    const std::string path = JoinPath(dir, name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (::fstatat(folder.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     const std::optional<long> writer = writerOf(name, prefix);
     const bool orphan = writer && processGone(*writer);
     // Whole seconds are precise enough here, and st_mtime is spelled alike on every system.
     if (!orphan && cutoff && Time(std::chrono::seconds(st.st_mtime)) >= *cutoff) continue;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && result) result = Fail(errors::PathError("remove", path, errno));
+    if (::unlinkat(folder.Get(), entry->d_name, 0) != 0 && errno != ENOENT && result) {
+      result = Fail(errors::PathError("remove", JoinPath(dir, name), errno));
+    }
   }
   return result;
 }

@@ -28,7 +28,10 @@ bool processGone(long pid);
 // whose name carries the id of a process that no longer exists goes at once. Any other goes
 // only when last changed before cutoff (a writer never takes that long; the id may have been
 // reused), so that a file another writer is filling right now stays. No cutoff removes them
-// all. A missing folder is fine; the first failure is returned after trying every file.
+// all. A missing folder is fine, and so is one of another user (nothing of ours is there): it
+// is left alone. The folder is opened once, without following a link in its place, and every
+// file is looked at and removed relative to that descriptor. The first failure is returned
+// after trying every file.
 Result<void> removeTempFiles(const std::string& dir, std::optional<Time> cutoff, std::string_view prefix = ".tmp-");
 
 }  // namespace halvorix

@@ -6,9 +6,11 @@
 //   3. device.token.new is renamed over device.token.
 // A kill after step 1 leaves the old pair and a side file that belongs to nothing: it is
 // removed. A kill after step 2 leaves a record whose fingerprint is the side file's: the rename
-// is finished. Writers hold the folder's lock throughout, so a reader that finds the pair
-// disagreeing takes the lock too: a save under way then ends first, and what is left after it
-// belongs to no running save.
+// is finished. A step that fails is treated alike: once agent.json names the side file's token
+// (its rename happened, then the folder flush failed), the side file stays for the next load.
+// Writers hold the folder's lock throughout, so a reader that finds the pair disagreeing takes
+// the lock too: a save under way then ends first, and what is left after it belongs to no
+// running save.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -89,6 +91,18 @@ Result<Enrolled> readPair(const Store& store) {
   return readPairLocked(store);
 }
 
+// Whether agent.json, as it is on disk now, carries this token fingerprint.
+bool recordNames(const Store& store, const std::string& fingerprint) {
+  auto record = store.loadRecord();
+  return record && record->TokenSHA256 == fingerprint;
+}
+
+// A save that failed once agent.json named the new token: the side file finishes it at the next
+// load, so the enrolment is not lost, but nothing is sure to be on the disk yet.
+Error mayBeCompleted(std::string_view what, const Error& cause) {
+  return errors::Wrapf(cause, "{}: {}; the save may be completed by the next command", what, cause);
+}
+
 }  // namespace
 
 std::string TokenFingerprint(std::string_view token) {
@@ -144,14 +158,19 @@ Result<void> saveEnrolmentSteps(const Store& store, const Config& c, std::string
   if (auto saved = writeAtomic(side, bytes); !saved) return tokenFailed(saved.error());
   if (steps < 2) return {};
   if (auto saved = store.Save(record); !saved) {
+    // writeAtomic can fail after its rename, when the folder cannot be flushed: agent.json may
+    // already name the new token. The side file then completes it and must stay.
+    if (recordNames(store, record.TokenSHA256)) return Fail(mayBeCompleted("could not save the enrolment", saved.error()));
     (void)removeFile(side);
     return Fail(errors::Wrapf(saved.error(), "could not save the enrolment: {}", saved.error()));
   }
   if (steps < 3) return {};
   // From here the side file completes agent.json: a failed rename leaves it for the next load.
   const std::string target = store.PathOf(kTokenFile);
-  if (::rename(side.c_str(), target.c_str()) != 0) return tokenFailed(errors::PathError("rename", side, errno));
-  if (auto synced = SyncDir(store.Dir); !synced) return tokenFailed(synced.error());
+  if (::rename(side.c_str(), target.c_str()) != 0) {
+    return Fail(mayBeCompleted("could not save the device token", errors::PathError("rename", side, errno)));
+  }
+  if (auto synced = SyncDir(store.Dir); !synced) return Fail(mayBeCompleted("could not save the device token", synced.error()));
   return {};
 }
 

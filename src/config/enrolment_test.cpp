@@ -227,5 +227,36 @@ TEST(RemoveTempFilesTest, GoneWritersFilesGoAtOnce) {
   EXPECT_THAT(NamesWithPrefix(tmp.Path(), ".tmp-"), ::testing::UnorderedElementsAre(living, ".tmp-dddddd"));
 }
 
+// A folder given by name that is a link to another folder, or that belongs to another user, is
+// not cleaned: the removal must not be led into a folder that someone else chose. The store's
+// own cleanup (before a write, Tidy, Forget) goes the same way.
+TEST(RemoveTempFilesTest, OnlyInTheUsersOwnRealFolder) {
+  TempDir tmp;
+  const std::string elsewhere = tmp / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string orphan = ".tmp-" + std::to_string(GonePid()) + "-aaaaaa";
+  const std::string linked = tmp / "linked";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), linked.c_str()), 0);
+  WriteAll(elsewhere + "/" + orphan, "x");
+
+  auto viaLink = removeTempFiles(linked, std::nullopt);
+  ASSERT_FALSE(viaLink);
+  EXPECT_EQ(viaLink.error().Text(), "open " + linked + ": too many levels of symbolic links");
+  EXPECT_TRUE(Exists(elsewhere + "/" + orphan));
+  const Store store{linked, false};
+  EXPECT_FALSE(store.Tidy());
+  EXPECT_FALSE(store.Forget());
+  EXPECT_TRUE(Exists(elsewhere + "/" + orphan));
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(removeTempFiles(elsewhere, std::nullopt)) << "nothing of ours is there";
+    EXPECT_TRUE(Exists(elsewhere + "/" + orphan));
+    ASSERT_EQ(::chown(elsewhere.c_str(), 0, 0), 0);
+  }
+  ASSERT_TRUE(removeTempFiles(elsewhere, std::nullopt));
+  EXPECT_FALSE(Exists(elsewhere + "/" + orphan));
+}
+
 }  // namespace
 }  // namespace halvorix::config

@@ -79,7 +79,8 @@ struct Store {
   // the old pair, the new pair, or a state the next Load finishes into the new pair.
   Result<void> SaveEnrolment(const Config& c, std::string_view token) const;
   // Finishes or clears what a killed SaveEnrolment left and removes the temporary files of
-  // writers that are gone. Creates nothing.
+  // writers that are gone. Creates nothing but the lock file (agent.lock), and that only when a
+  // side file is there to finish.
   Result<void> Tidy() const;
 
   // The device token without surrounding white space; ErrNotEnrolled when the file is missing

@@ -127,9 +127,8 @@ Result<void> Stop(const System& sys) {
   if (auto root = requireRoot(sys); !root) return root;
   if (auto installed = requireInstalled(sys); !installed) return installed;
   if (Query(sys).State == "not loaded") return {};
-  Launched booted = sys.launch({"bootout", std::string(kTarget)});
-  if (booted.error) return Fail(booted.error);
-  return {};
+  // As install and uninstall do: a start right after must not find the old daemon still held.
+  return bootOut(sys);
 }
 
 Result<void> Install(const System& sys, const std::string& source) {

@@ -140,8 +140,8 @@ TEST(Install, OldDaemonThatStaysLoadedStopsTheInstall) {
 }
 
 // A daemon being torn down stays listed for a moment, and launchctl may say the bootout is
-// under way: install and uninstall wait for launchd to let it go (through the sleep seam) before
-// a second bootout, and before they give up.
+// under way: install, uninstall and stop wait for launchd to let it go (through the sleep seam)
+// before a second bootout, and before they give up.
 TEST(BootOut, WaitsForLaunchdToLetGo) {
   using std::chrono::milliseconds;
   const std::string stillLoaded = "launchctl bootout " + kRunning + ": the service is still loaded";
@@ -161,26 +161,34 @@ TEST(BootOut, WaitsForLaunchdToLetGo) {
       {"listed through both waits", 1000, false, 2, 100, stillLoaded},
       {"in progress, listed through both waits", 1000, true, 2, 100, stillLoaded},
   };
-  for (const bool uninstall : {false, true}) {
+  enum class Op { kInstall, kUninstall, kStop };
+  for (const Op op : {Op::kInstall, Op::kUninstall, Op::kStop}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.name + (uninstall ? " (uninstall)" : " (install)"));
+      SCOPED_TRACE(c.name + (op == Op::kInstall ? " (install)" : op == Op::kUninstall ? " (uninstall)" : " (stop)"));
       Machine m;
       ASSERT_TRUE(Install(m.sys, m.makeSource("old")));
       m.launchd.releasePrints = c.releasePrints;
       m.launchd.bootoutInProgress = c.inProgress;
       m.launchd.calls.clear();
       m.sleeps.clear();
-      auto done = uninstall ? Uninstall(m.sys) : Install(m.sys, m.makeSource("new"));
+      auto done = op == Op::kInstall ? Install(m.sys, m.makeSource("new"))
+                  : op == Op::kUninstall ? Uninstall(m.sys)
+                                         : Stop(m.sys);
       EXPECT_EQ(m.launchd.count("bootout"), c.bootouts);
       EXPECT_EQ(m.sleeps, std::vector<std::chrono::nanoseconds>(c.sleeps, milliseconds(200)));
       if (c.error.empty()) {
         ASSERT_TRUE(done) << done.error().Text();
-        EXPECT_EQ(Exists(m.sys.paths.program), !uninstall);
+        EXPECT_EQ(Exists(m.sys.paths.program), op != Op::kUninstall);
+        if (op == Op::kStop) {
+          EXPECT_EQ(m.launchd.count("bootstrap"), 0) << "stopped, not started again";
+          EXPECT_EQ(Query(m.sys).State, "not loaded") << "launchd has let it go when stop returns";
+        }
       } else {
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().Text(), c.error);
         EXPECT_EQ(ReadAll(m.sys.paths.program), "old") << "nothing changed";
       }
+      EXPECT_EQ(Exists(m.sys.paths.daemonPlist), op != Op::kUninstall || !c.error.empty());
     }
   }
 }
@@ -312,14 +320,16 @@ TEST(Stop, Cases) {
     bool loaded;
     bool printTimesOut;
     bool refuseBootout;
-    bool wantBootout;
+    int bootouts;
     std::string error;
   };
   const Case cases[] = {
-      {"running", true, false, false, true, ""},
-      {"unknown to launchd", false, false, false, false, ""},
-      {"print timed out", true, true, false, true, ""},
-      {"bootout refused", true, false, true, true,
+      {"running", true, false, false, 1, ""},
+      {"unknown to launchd", false, false, false, 0, ""},
+      // Whether launchd let it go cannot be told: a second bootout, and its answer.
+      {"print timed out", true, true, false, 2,
+       "launchctl bootout " + kRunning + ": exit status 3: Boot-out failed: 3: No such process"},
+      {"bootout refused", true, false, true, 2,
        "launchctl bootout " + kRunning + ": exit status 5: Boot-out failed: 5: Input/output error"},
   };
   for (const auto& c : cases) {
@@ -332,7 +342,7 @@ TEST(Stop, Cases) {
     m.launchd.calls.clear();
     auto stopped = Stop(m.sys);
     EXPECT_EQ(stopped ? "" : stopped.error().Text(), c.error);
-    EXPECT_EQ(m.launchd.count("bootout"), c.wantBootout ? 1 : 0);
+    EXPECT_EQ(m.launchd.count("bootout"), c.bootouts);
     EXPECT_TRUE(Exists(m.sys.paths.daemonPlist));
   }
 }

@@ -62,7 +62,10 @@ void publishStatus(std::string_view config_dir, Time now, std::chrono::nanosecon
   auto store = config::Open(config_dir);
   if (!store) return;
   const Status s = buildStatus(*store, now, static_cast<std::int64_t>(::getpid()), delay, stopped, problem);
-  if (auto written = Write(statusPathFor(*store), s); !written) {
+  // A per-user store keeps the file in its own folder, which stays private (its owner runs the
+  // menu-bar app that reads it); the system's status folder is open to every user.
+  const mode_t folderMode = store->System ? kSharedFolder : kPrivateFolder;
+  if (auto written = Write(statusPathFor(*store), s, folderMode); !written) {
     log.Print("status for the tray app: " + written.error().Text());
   }
 }

@@ -167,13 +167,16 @@ TEST_F(PublishTest, PublishesIntoTheStoreFolderWithoutTheToken) {
   EXPECT_GE(got.status->UpdatedAt, before);
   EXPECT_EQ(got.status->UpdatedAt, TruncateToSeconds(got.status->UpdatedAt));
   EXPECT_EQ(got.status->NextAttemptAt, got.status->UpdatedAt + 4h);
-  EXPECT_EQ(ModeOf(store_.Dir), 0755);
+  EXPECT_EQ(ModeOf(store_.Dir), 0700) << "the store's folder keeps the one mode the store gives it";
   EXPECT_EQ(ModeOf(store_.Dir + "/status.json"), 0644);
   EXPECT_THAT(ReadAll(store_.Dir + "/status.json"), Not(HasSubstr(kSecretToken)));
 
-  // The store's next write makes its folder private again.
-  ASSERT_TRUE(store_.Save(Enrolled()));
+  // A folder that is not there yet is made private too.
+  std::filesystem::remove_all(store_.Dir);
+  publishStatus(store_.Dir, Now(), 4h, false, log);
+  EXPECT_EQ(logged, "");
   EXPECT_EQ(ModeOf(store_.Dir), 0700);
+  EXPECT_EQ(Read({store_.Dir + "/status.json"}).status->State, "not_enrolled");
 }
 
 TEST_F(PublishTest, AFailedWriteIsLoggedOnce) {

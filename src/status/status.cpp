@@ -50,13 +50,15 @@ std::string SystemPath() { return "/Library/Application Support/Halvorix/Status/
 
 std::string UserPath(const std::string& folder) { return JoinPath(folder, "status.json"); }
 
-Result<void> Write(const std::string& path, const Status& s) {
+Result<void> Write(const std::string& path, const Status& s, mode_t folderMode) {
   const std::string dir = ParentDir(path);
-  if (auto made = MakeDirAll(dir, 0755); !made) return made;
-  // Readable by every user, whatever modes the folders had; failures here only narrow who can read.
-  (void)::chmod(dir.c_str(), 0755);
+  if (auto made = MakeDirAll(ParentDir(dir), kSharedFolder); !made) return made;
+  if (auto made = MakeDirAll(dir, folderMode); !made) return made;
+  // The mode that lets the readers reach the file, whatever modes the folders had; failures here
+  // only narrow who can read.
+  (void)::chmod(dir.c_str(), folderMode);
   const std::string parent = ParentDir(dir);
-  if (BaseName(parent) == "Halvorix") (void)::chmod(parent.c_str(), 0755);
+  if (folderMode == kSharedFolder && BaseName(parent) == "Halvorix") (void)::chmod(parent.c_str(), kSharedFolder);
 
   // What writers killed before their rename left (names as below); a failure here does not stop the write.
   const std::string leftovers = BaseName(path) + ".new-";

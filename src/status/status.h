@@ -1,6 +1,8 @@
 // The status file: the agent's state as the menu-bar app reads it (status.json).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,11 +43,18 @@ std::string SystemPath();
 // folder/status.json: for a per-user store (the store's own folder).
 std::string UserPath(const std::string& folder);
 
+// The status file's folder when every user must reach it (the system status folder).
+inline constexpr mode_t kSharedFolder = 0755;
+// The status file's folder when it is a per-user store's own: private like the rest of the store,
+// and its owner, the only user whose menu-bar app reads it there, can still read it.
+inline constexpr mode_t kPrivateFolder = 0700;
+
 // Replaces path through a fresh temporary file named path + ".new-PID-XXXXXX" (PID: this
-// process's id; mode 0644), after removing those that writers which are gone left behind; the
-// folder is set to 0755, and so is its parent when that is named "Halvorix", so that every user
-// can read the file. Several writers at once each replace the file whole.
-Result<void> Write(const std::string& path, const Status& s);
+// process's id; mode 0644), after removing those that writers which are gone left behind. The
+// folder is made or set to folderMode; with kSharedFolder its parent is set to 0755 too when it
+// is named "Halvorix", so that every user can read the file. Several writers at once each
+// replace the file whole.
+Result<void> Write(const std::string& path, const Status& s, mode_t folderMode = kSharedFolder);
 
 struct ReadResult {
   std::optional<Status> status;  // none on failure

@@ -109,7 +109,7 @@ TEST(StatusWriteTest, FileAndFoldersBecomeReadableByEveryone) {
   EXPECT_EQ(ModeOf(halvorix + "/Status"), 0755);
   EXPECT_EQ(ModeOf(halvorix + "/Status/status.json"), 0644);
 
-  // A parent with another name keeps its mode; a per-user store folder is opened up.
+  // A parent with another name keeps its mode.
   const std::string other = tmp / "Other";
   std::filesystem::create_directories(other + "/Agent");
   ASSERT_EQ(::chmod(other.c_str(), 0700), 0);
@@ -118,6 +118,19 @@ TEST(StatusWriteTest, FileAndFoldersBecomeReadableByEveryone) {
   EXPECT_EQ(ModeOf(other), 0700);
   EXPECT_EQ(ModeOf(other + "/Agent"), 0755);
   EXPECT_EQ(ModeOf(other + "/Agent/status.json"), 0644);
+
+  // A private folder (a per-user store's) is made or kept private, and its "Halvorix" parent
+  // is left as it is.
+  const std::string user = tmp / "user/Halvorix";
+  std::filesystem::create_directories(user + "/Agent");
+  ASSERT_EQ(::chmod(user.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((user + "/Agent").c_str(), 0755), 0);
+  ASSERT_TRUE(Write(UserPath(user + "/Agent"), Full(), kPrivateFolder));
+  EXPECT_EQ(ModeOf(user), 0700);
+  EXPECT_EQ(ModeOf(user + "/Agent"), 0700);
+  EXPECT_EQ(ModeOf(user + "/Agent/status.json"), 0644);
+  ASSERT_TRUE(Write(tmp / "fresh/Agent/status.json", Full(), kPrivateFolder));
+  EXPECT_EQ(ModeOf(tmp / "fresh/Agent"), 0700);
 
   // Missing folders are made.
   ASSERT_TRUE(Write(tmp / "new/Halvorix/Status/status.json", Full()));
