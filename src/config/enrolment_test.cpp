@@ -241,7 +241,9 @@ TEST(RemoveTempFilesTest, OnlyInTheUsersOwnRealFolder) {
 
   auto viaLink = removeTempFiles(linked, std::nullopt);
   ASSERT_FALSE(viaLink);
-  EXPECT_EQ(viaLink.error().Text(), "open " + linked + ": too many levels of symbolic links");
+  // Linux says "not a directory" for a link opened with O_DIRECTORY|O_NOFOLLOW, others "too many
+  // levels of symbolic links": either way the link is not followed.
+  EXPECT_THAT(viaLink.error().Text(), HasSubstr("open " + linked + ": "));
   EXPECT_TRUE(Exists(elsewhere + "/" + orphan));
   const Store store{linked, false};
   EXPECT_FALSE(store.Tidy());
