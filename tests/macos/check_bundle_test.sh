@@ -17,19 +17,9 @@ copy() {
   bundle="$tmp/${1:-Halvorix Agent.app}"
 }
 
-expect_refused() {
-  local what=$1 reason=$2 want=${3:-$version} out
-  if out=$("$check" "$bundle" "$dump" "$want" 2>&1); then
-    echo "FAIL: the check passed $what" >&2
-    failed=1
-  elif ! grep -qF "$reason" <<<"$out"; then
-    echo "FAIL: the check refused $what without saying \"$reason\":" >&2
-    echo "$out" >&2
-    failed=1
-  else
-    echo "ok: $what refused: $(grep -F "$reason" <<<"$out" | head -n1)"
-  fi
-}
+# shellcheck source=expect_refused.sh
+source "$(dirname "$0")/expect_refused.sh"
+refused() { expect_refused "$1" "$2" "$check" "$bundle" "$dump" "${3:-$version}"; }
 
 copy
 if ! out=$("$check" "$bundle" "$dump" "$version" 2>&1); then
@@ -39,38 +29,38 @@ if ! out=$("$check" "$bundle" "$dump" "$version" 2>&1); then
 fi
 
 copy
-expect_refused "a bundle of another version than the build's" "CFBundleVersion = 'string $version', not 'string 9.9.9'" 9.9.9
+refused "a bundle of another version than the build's" "CFBundleVersion = 'string $version', not 'string 9.9.9'" 9.9.9
 
 copy
 sed -i '/<key>LSUIElement<\/key>/{n;s/<true\/>/<false\/>/}' "$bundle/Contents/Info.plist"
-expect_refused "an app that would show in the Dock" "LSUIElement = 'bool false', not 'bool true'"
+refused "an app that would show in the Dock" "LSUIElement = 'bool false', not 'bool true'"
 
 copy
 sed -i '/<key>NSHighResolutionCapable<\/key>/,+1d' "$bundle/Contents/Info.plist"
-expect_refused "an Info.plist without NSHighResolutionCapable" "Info.plist has no NSHighResolutionCapable"
+refused "an Info.plist without NSHighResolutionCapable" "Info.plist has no NSHighResolutionCapable"
 
 copy
 sed -i 's/<string>halvorix-tray<\/string>/<string>Halvorix Agent<\/string>/' "$bundle/Contents/Info.plist"
-expect_refused "an Info.plist naming another program" "CFBundleExecutable = 'string Halvorix Agent', not 'string halvorix-tray'"
+refused "an Info.plist naming another program" "CFBundleExecutable = 'string Halvorix Agent', not 'string halvorix-tray'"
 
 copy
 head -c 300 "$app/Contents/Info.plist" >"$bundle/Contents/Info.plist"
-expect_refused "a cut-off Info.plist" "our property-list reader refuses Info.plist"
+refused "a cut-off Info.plist" "our property-list reader refuses Info.plist"
 
 copy
 printf 'APPL????\n' >"$bundle/Contents/PkgInfo"
-expect_refused "a PkgInfo with a line break" "Contents/PkgInfo is"
+refused "a PkgInfo with a line break" "Contents/PkgInfo is"
 
 copy
 llvm-lipo-14 -thin x86_64 -output "$tmp/thin" "$app/Contents/MacOS/halvorix-tray"
 cp "$tmp/thin" "$bundle/Contents/MacOS/halvorix-tray"
-expect_refused "an Intel-only program" "is not a sound universal app"
+refused "an Intel-only program" "is not a sound universal app"
 
 copy
 touch "$bundle/Contents/MacOS/halvorix-tray.new"
-expect_refused "a leftover file" "./Contents/MacOS/halvorix-tray.new"
+refused "a leftover file" "./Contents/MacOS/halvorix-tray.new"
 
 copy "Halvorix.app"
-expect_refused "a bundle under another name" "named Halvorix.app, not Halvorix Agent.app"
+refused "a bundle under another name" "named Halvorix.app, not Halvorix Agent.app"
 
 exit $failed

@@ -12,24 +12,13 @@ agent=$4
 tray_arm64=$5
 failed=0
 
-expect_refused() {
-  local what=$1 file=$2 arch=$3 program=$4 reason=$5 out
-  if out=$("$check" "$file" "$arch" "$program" 2>&1); then
-    echo "FAIL: the check passed $what" >&2
-    failed=1
-  elif ! grep -qF "$reason" <<<"$out"; then
-    echo "FAIL: the check refused $what without saying \"$reason\":" >&2
-    echo "$out" >&2
-    failed=1
-  else
-    echo "ok: $what refused: $(grep -F "$reason" <<<"$out" | head -n1)"
-  fi
-}
+# shellcheck source=expect_refused.sh
+source "$(dirname "$0")/expect_refused.sh"
 
-expect_refused "an app that does not load AppKit" "$no_appkit" x86_64 tray \
-  "does not load /System/Library/Frameworks/AppKit.framework/Versions/C/AppKit"
-expect_refused "an arm64 app that calls objc_msgSend_stret" "$stret_arm64" arm64 tray \
-  "refers to _objc_msgSend_stret, which arm64's libobjc does not have"
+expect_refused "an app that does not load AppKit" "does not load /System/Library/Frameworks/AppKit.framework/Versions/C/AppKit" \
+  "$check" "$no_appkit" x86_64 tray
+expect_refused "an arm64 app that calls objc_msgSend_stret" "refers to _objc_msgSend_stret, which arm64's libobjc does not have" \
+  "$check" "$stret_arm64" arm64 tray
 if out=$("$check" "$stret_x86_64" x86_64 tray 2>&1); then
   : # also refused for not loading Foundation: only the reason matters here
 fi
@@ -38,8 +27,8 @@ if grep -qF "objc_msgSend_stret" <<<"$out"; then
   echo "$out" >&2
   failed=1
 fi
-expect_refused "the agent checked as the menu-bar app" "$agent" x86_64 tray \
-  "loads /usr/lib/libcurl.4.dylib, which is not one of"
-expect_refused "the menu-bar app checked as the agent" "$tray_arm64" arm64 agent \
-  "loads /usr/lib/libobjc.A.dylib, which is not one of"
+expect_refused "the agent checked as the menu-bar app" "loads /usr/lib/libcurl.4.dylib, which is not one of" \
+  "$check" "$agent" x86_64 tray
+expect_refused "the menu-bar app checked as the agent" "loads /usr/lib/libobjc.A.dylib, which is not one of" \
+  "$check" "$tray_arm64" arm64 agent
 exit $failed

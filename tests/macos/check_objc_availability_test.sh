@@ -17,19 +17,9 @@ fresh() {
   cp -r "$root/cmake/macos/stubs" "$root/cmake/macos/objc-availability.txt" "$tmp/root/cmake/macos/"
 }
 
-expect_refused() {
-  local what=$1 reason=$2 out
-  if out=$(python3 "$check" "$tmp/root" 2>&1); then
-    echo "FAIL: the check passed $what" >&2
-    failed=1
-  elif ! grep -qF "$reason" <<<"$out"; then
-    echo "FAIL: the check refused $what without saying \"$reason\":" >&2
-    grep check_objc_availability <<<"$out" >&2
-    failed=1
-  else
-    echo "ok: $what refused: $(grep -F "$reason" <<<"$out" | head -n1)"
-  fi
-}
+# shellcheck source=expect_refused.sh
+source "$(dirname "$0")/expect_refused.sh"
+refused() { expect_refused "$1" "$2" python3 "$check" "$tmp/root"; }
 
 fresh
 if ! out=$(python3 "$check" "$tmp/root" 2>&1); then
@@ -45,7 +35,7 @@ void badge(id item) { send(item, sel("setBadge:"
                                     "animated:"), static_cast<id>(nullptr), YES); }
 }  // namespace halvorix::tray::objc
 EOF
-expect_refused "a selector missing from the list (split over two literals)" \
+refused "a selector missing from the list (split over two literals)" \
   "the backend uses selector setBadge:animated:, which the list does not have"
 
 fresh
@@ -54,29 +44,29 @@ namespace halvorix::tray::objc {
 Class symbols() { return objc_getClass("NSImageSymbolConfiguration"); }
 }  // namespace halvorix::tray::objc
 EOF
-expect_refused "a class looked up directly through the runtime" \
+refused "a class looked up directly through the runtime" \
   "the backend uses class NSImageSymbolConfiguration, which the list does not have"
 
 fresh
 sed -i 's/^\(selector *button  *\)10\.10 /\113.0  /' "$tmp/root/cmake/macos/objc-availability.txt"
-expect_refused "a selector newer than macOS 12" "selector button needs macOS 13.0, newer than 12.0"
+refused "a selector newer than macOS 12" "selector button needs macOS 13.0, newer than 12.0"
 
 fresh
 echo "selector    removeAllItems  10.0  NSMenu  appkit/nsmenu/removeallitems()" >>"$tmp/root/cmake/macos/objc-availability.txt"
-expect_refused "a listed selector the backend does not send" \
+refused "a listed selector the backend does not send" \
   "selector removeAllItems is listed but the backend does not send it"
 
 fresh
 sed -i 's/objc_registerClassPair(made);/objc::class_addMethod(made, sel("menuWillOpen:"), nullptr, "v@:@");\n  &/' \
   "$tmp/root/src/tray/appkit/appkit_menu_bar.cpp"
 grep -q menuWillOpen "$tmp/root/src/tray/appkit/appkit_menu_bar.cpp" || echo "FAIL: could not add a method to the copy" >&2
-expect_refused "a method of the app's own class missing from the list" \
+refused "a method of the app's own class missing from the list" \
   "the backend adds the method menuWillOpen:, which the list does not have as own"
 
 fresh
 sed -i 's/\[ _NSEventTrackingRunLoopMode \]/[ _NSApp, _NSEventTrackingRunLoopMode ]/' \
   "$tmp/root/cmake/macos/stubs/Frameworks/AppKit.framework/AppKit.tbd"
-expect_refused "a stub symbol missing from the list" "AppKit.tbd exports _NSApp, which the list does not have"
+refused "a stub symbol missing from the list" "AppKit.tbd exports _NSApp, which the list does not have"
 
 fresh
 python3 - "$tmp/root/cmake/macos/stubs/libobjc.tbd" <<'EOF'
@@ -87,11 +77,11 @@ text = text.replace("_objc_registerClassPair,", "_objc_registerClassPair, _objc_
 text = re.sub(r"  - targets: *\[ x86_64-macos \]\n *symbols: *\[ _objc_msgSend_stret \]\n", "", text)
 open(path, "w").write(text)
 EOF
-expect_refused "objc_msgSend_stret exported for arm64" "libobjc.tbd exports _objc_msgSend_stret for arm64"
+refused "objc_msgSend_stret exported for arm64" "libobjc.tbd exports _objc_msgSend_stret for arm64"
 
 fresh
 sed -i 's/^\(data *NSDefaultRunLoopMode  *10\.0  *\)Foundation /\1AppKit     /' "$tmp/root/cmake/macos/objc-availability.txt"
-expect_refused "a data symbol stubbed in another library than the list says" \
+refused "a data symbol stubbed in another library than the list says" \
   "Foundation.tbd exports _NSDefaultRunLoopMode, which the list says is in AppKit"
 
 exit $failed
